@@ -1,0 +1,70 @@
+# Build, test and benchmark tessavin in .venv (CPython 3.12).
+
+VENV := .venv
+PY := $(VENV)/bin/python
+PIP := $(PY) -m pip
+LOCK := $(VENV)/.install.lock
+HOST_STAMP := $(VENV)/.host-installed
+MODULE_STAMP := $(VENV)/.tessavin-installed
+MODULE_INPUTS := $(shell find src controllers tools -type f -not -path '*/__pycache__/*' 2>/dev/null) \
+                 CMakeLists.txt pyproject.toml
+
+# pyenv's python3.12 shim on PATH fails unless 3.12 is selected, so each
+# candidate is tried by running it.
+PYTHON312_CANDIDATES := python3.12 $$(pyenv root 2>/dev/null)/versions/3.12*/bin/python3.12 \
+                        $$HOME/.pyenv/versions/3.12*/bin/python3.12 /root/.pyenv/versions/3.12*/bin/python3.12
+
+PG_ANSWERS := $(PY) -c 'import socket; socket.create_connection(("127.0.0.1", 5432), 2).close()'
+
+.PHONY: venv test bench run clean
+
+# Several people run make in one tree: installs run one at a time, and the
+# inner make decides what is stale only once it holds the lock.
+venv:
+	@mkdir -p $(VENV)
+	@flock $(LOCK) $(MAKE) --no-print-directory $(MODULE_STAMP)
+
+$(PY):
+	@for candidate in $(PYTHON312_CANDIDATES); do \
+	    if "$$candidate" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' 2>/dev/null; then \
+	        python312=$$candidate; break; \
+	    fi; \
+	done; \
+	if [ -z "$$python312" ]; then echo "make: no working CPython 3.12 found" >&2; exit 1; fi; \
+	echo "creating $(VENV) with $$python312"; \
+	"$$python312" -m venv $(VENV)
+
+$(HOST_STAMP): host/pyproject.toml | $(PY)
+	$(PIP) install --quiet -e ./host
+	@touch $@
+
+# scikit-build-core and pybind11 live in the venv so that a rebuild reuses the
+# persistent build tree under build/ instead of starting afresh.
+$(MODULE_STAMP): $(MODULE_INPUTS) $(HOST_STAMP) | $(PY)
+	$(PY) -c 'import tomllib; print(*tomllib.load(open("pyproject.toml", "rb"))["build-system"]["requires"], sep="\n")' > $(VENV)/build-requires.txt
+	$(PIP) install --quiet -r $(VENV)/build-requires.txt
+	$(PIP) install --quiet --no-build-isolation '.[test]'
+	@touch $@
+
+# The suite on SQLite, then on PostgreSQL when a server answers on
+# 127.0.0.1:5432, and always under CI.
+test: venv
+	$(PY) -m pytest $(PYTEST_ARGS)
+	@if [ "$$CI" = true ] || $(PG_ANSWERS) 2>/dev/null; then \
+	    echo "TESSAVIN_TEST_DB=postgresql"; \
+	    TESSAVIN_TEST_DB=postgresql $(PY) -m pytest $(PYTEST_ARGS); \
+	else \
+	    echo "PostgreSQL does not answer on 127.0.0.1:5432: suite ran on SQLite only"; \
+	fi
+
+bench: venv
+	@for bench in bench/*.py; do echo "== $$bench"; $(PY) $$bench || exit 1; done
+
+# The service with its demo data against the simulators, on 127.0.0.1:$(PORT).
+PORT ?= 8069
+run: venv
+	$(PY) -m tools.run_demo --port $(PORT)
+
+clean:
+	rm -rf build $(MODULE_STAMP) .pytest_cache
+	find . -path ./$(VENV) -prune -o -name __pycache__ -type d -exec rm -rf {} +

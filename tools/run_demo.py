@@ -1,0 +1,112 @@
+"""``make run``: the service with its demo data, against the simulators, on 127.0.0.1.
+
+    python -m tools.run_demo [--port 8069] [--data-dir var] [--sim-base-port 0]
+
+Each run starts afresh: a new SQLite database under the data directory, new
+throw-away credentials and keys shared by the service and the simulators, and
+a configuration file written next to the database (``tessavin.conf``, mode
+600) that the service is started from. Ctrl-C stops the server and the
+simulators.
+"""
+from __future__ import annotations
+
+import argparse
+import configparser
+import logging
+import os
+import shlex
+from pathlib import Path
+
+import odoo
+from odoo.http import Application
+from odoo.service.server import LOG_FORMAT, load_server, run_threaded
+from odoo.tools import config
+
+from tests.support.stack import OutsideWorld, outside_world
+
+ROOT = Path(__file__).resolve().parent.parent
+HOST = '127.0.0.1'
+DEMO_OPENID = 'o-demo-customer'
+DEMO_NICKNAME = '演示用户'
+
+
+def arguments() -> argparse.Namespace:
+    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    parser.add_argument('--port', type=int, default=8069, help='service port')
+    parser.add_argument('--data-dir', type=Path, default=ROOT / 'var', help='database, keys and configuration')
+    parser.add_argument('--sim-base-port', type=int, default=0, help='simulators on N..N+3 (0: free ports)')
+    return parser.parse_args()
+
+
+def write_configuration(path: Path, world: OutsideWorld, data_dir: Path, port: int) -> None:
+    """The service's configuration file, pointing at the simulators."""
+    options = {
+        **world.settings(notify_url_base=f'http://{HOST}:{port}'),
+        'db_url': f'sqlite:///{data_dir / "tessavin.sqlite"}',
+        'data_dir': str(data_dir),
+        'addons_path': str(ROOT / 'addons'),
+        'http_interface': HOST,
+        'http_port': port,
+        'workers': 1,
+    }
+    parser = configparser.RawConfigParser()
+    parser['options'] = {key: str(value) for key, value in options.items()}
+    path.touch(mode=0o600)
+    with path.open('w', encoding='utf-8') as handle:
+        parser.write(handle)
+
+
+def store_app_credentials(registry: object, world: OutsideWorld) -> None:
+    """The demo "wxapi" record gets the WeChat simulator's app id and secret."""
+    with registry.cursor() as cr:
+        env = odoo.api.Environment(cr, odoo.SUPERUSER_ID, {})
+        wxapi = env['api.config'].search([('name', '=', 'wxapi')], limit=1)
+        wxapi.write({'app_id': world.app_id, 'secret': world.app_secret})
+
+
+def welcome(world: OutsideWorld, port: int) -> str:
+    service = f'http://{HOST}:{port}'
+    wechat = world.sims.wechat.url
+    code = world.sims.wechat.issue_code(openid=DEMO_OPENID, nickname=DEMO_NICKNAME)
+    new_code = shlex.quote('{"nickname": "张三"}')
+    parties = '\n'.join(f'  {party.name:<11} {party.url}' for party in world.sims.parties())
+    return f"""
+tessavin is serving on {service}
+
+Simulators (control API under /_sim/):
+{parties}
+
+Sign in through the WeChat simulator with a one-time code issued for you:
+  curl -X POST {service}/api/post_user_login -d code={code}
+
+Another code, for a new WeChat user:
+  curl -X POST {wechat}/_sim/code -H 'Content-Type: application/json' -d {new_code}
+
+Then, with the token from the sign-in:
+  curl -X POST {service}/api/post_user_info -d token=TOKEN
+  curl -X POST {service}/api/post_exchange_coupon -d token=TOKEN -d code=DEMO0001
+
+Ctrl-C stops everything.
+"""
+
+
+def main() -> None:
+    args = arguments()
+    data_dir = args.data_dir.resolve()
+    data_dir.mkdir(parents=True, exist_ok=True)
+    os.chmod(data_dir, 0o700)
+    (data_dir / 'tessavin.sqlite').unlink(missing_ok=True)
+    configuration = data_dir / 'tessavin.conf'
+    with outside_world(data_dir, base_port=args.sim_base_port) as world:
+        write_configuration(configuration, world, data_dir, args.port)
+        config.parse_config(['-c', str(configuration), '-i', 'ruvo_api', '--load-demo'])
+        logging.basicConfig(level=str(config['log_level']).upper(), format=LOG_FORMAT)
+        registry = load_server()
+        store_app_credentials(registry, world)
+        print(welcome(world, args.port), flush=True)
+        run_threaded(Application(registry), HOST, args.port)
+    print('stopped')
+
+
+if __name__ == '__main__':
+    main()
