@@ -6,8 +6,7 @@ PIP := $(PY) -m pip
 LOCK := $(VENV)/.install.lock
 HOST_STAMP := $(VENV)/.host-installed
 MODULE_STAMP := $(VENV)/.tessavin-installed
-MODULE_INPUTS := $(shell find src controllers tools -type f -not -path '*/__pycache__/*' 2>/dev/null) \
-                 CMakeLists.txt pyproject.toml
+MODULE_INPUTS := $(wildcard src/* controllers/*.py) tools/cut_sources.py CMakeLists.txt pyproject.toml
 
 # pyenv's python3.12 shim on PATH fails unless 3.12 is selected, so each
 # candidate is tried by running it.

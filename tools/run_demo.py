@@ -15,11 +15,12 @@ import configparser
 import logging
 import os
 import shlex
+import signal
 from pathlib import Path
 
 import odoo
 from odoo.http import Application
-from odoo.service.server import LOG_FORMAT, load_server, run_threaded
+from odoo.service.server import LOG_FORMAT, run_threaded
 from odoo.tools import config
 
 from tests.support.stack import OutsideWorld, outside_world
@@ -90,22 +91,28 @@ Ctrl-C stops everything.
 """
 
 
+def stop(signum: int, frame: object) -> None:
+    raise KeyboardInterrupt
+
+
 def main() -> None:
     args = arguments()
+    signal.signal(signal.SIGTERM, stop)
     data_dir = args.data_dir.resolve()
     data_dir.mkdir(parents=True, exist_ok=True)
     os.chmod(data_dir, 0o700)
-    (data_dir / 'tessavin.sqlite').unlink(missing_ok=True)
+    for leftover in data_dir.glob('tessavin.sqlite*'):
+        leftover.unlink()
     configuration = data_dir / 'tessavin.conf'
     with outside_world(data_dir, base_port=args.sim_base_port) as world:
         write_configuration(configuration, world, data_dir, args.port)
         config.parse_config(['-c', str(configuration), '-i', 'ruvo_api', '--load-demo'])
         logging.basicConfig(level=str(config['log_level']).upper(), format=LOG_FORMAT)
-        registry = load_server()
+        registry = odoo.registry()
         store_app_credentials(registry, world)
         print(welcome(world, args.port), flush=True)
         run_threaded(Application(registry), HOST, args.port)
-    print('stopped')
+    print('stopped: server and simulators')
 
 
 if __name__ == '__main__':

@@ -1,0 +1,28 @@
+{
+    'name': 'Ruvo API',
+    'summary': 'Voucher redemption and meal ordering for the ruvo stores, served to a WeChat front-end',
+    'version': '16.0.1.0.0',
+    'category': 'Sales',
+    'license': 'LGPL-3',
+    'depends': ['base'],
+    'data': [
+        'security/ruvo_security.xml',
+        'security/ir.model.access.csv',
+        'data/ir_sequence.xml',
+        'views/api_log_views.xml',
+        'views/config_views.xml',
+        'views/ruvo_coupon_views.xml',
+        'views/ruvo_product_views.xml',
+        'views/sale_order_views.xml',
+        'views/menus.xml',
+    ],
+    'demo': [
+        'demo/api_config.xml',
+        'demo/keyword_config.xml',
+        'demo/account_config.xml',
+        'demo/ruvo_product.xml',
+        'demo/ruvo_coupon.xml',
+    ],
+    'installable': True,
+    'application': False,
+}

@@ -1,0 +1,17 @@
+"""Host module of CouponController: binds the names its source uses, then loads it."""
+import datetime
+import json
+import time
+
+import requests
+
+from odoo import http
+
+from ..helpers.agent import agent_headers
+from ..helpers.settings import setting
+from ..helpers.wechat_pay import wx_api_refund
+
+import tessavin
+
+# Binds CouponController in this module.
+tessavin.load_coupon_controller_0(globals())

@@ -1,0 +1,24 @@
+"""Host module of RuvoController: binds the names its source uses, then loads it.
+
+Here ``datetime`` and ``time`` are the classes ``datetime.datetime`` and
+``datetime.time``, as the controller source expects.
+"""
+import json
+import re
+from collections import defaultdict
+from datetime import datetime, time
+
+import pytz
+import requests
+from geopy.distance import geodesic
+
+from odoo import http
+
+from ..helpers.agent_login import ruvo_login
+from ..helpers.api_log import create_api_log
+from ..helpers.settings import setting
+
+import tessavin
+
+# Binds RuvoController in this module.
+tessavin.load_ruvo_controller_1(globals())

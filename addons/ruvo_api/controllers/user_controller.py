@@ -1,0 +1,14 @@
+"""Host module of UserController: binds the names its source uses, then loads it."""
+import json
+
+import requests
+
+from odoo import http
+
+from ..helpers.settings import setting
+from ..helpers.token import generate_token, validate_token
+
+import tessavin
+
+# Binds UserController in this module.
+tessavin.load_user_controller_3(globals())

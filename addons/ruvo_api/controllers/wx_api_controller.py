@@ -1,0 +1,23 @@
+"""Host module of WxApiController: binds the names its source uses, then loads it."""
+import base64
+import datetime
+import hashlib
+import json
+import time
+
+import requests
+from cryptography.exceptions import InvalidTag
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+
+from odoo import http
+from odoo.http import request
+
+from ..helpers.agent import create_ruvo_order
+from ..helpers.api_log import create_api_log
+from ..helpers.settings import setting
+from ..helpers.wechat_pay import APIV3_KEY, wx_api_payment
+
+import tessavin
+
+# Binds WxApiController in this module.
+tessavin.load_wx_api_controller_4(globals())

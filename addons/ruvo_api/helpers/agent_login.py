@@ -1,0 +1,24 @@
+"""``ruvo_login``: renews the ordering agent's token after it answered -2.
+
+The login signs with the same MD5 as the automatic-order headers, so the
+agent's shared secret never travels.
+"""
+import json
+
+import requests
+
+from odoo import http
+
+from .agent import agent_headers
+from .settings import setting
+
+
+def ruvo_login(payload):
+    """``payload`` with a fresh agent token, which is also stored in the parameter "token"."""
+    signed = agent_headers()
+    body = {'account': setting('agent_account'), 'ts': signed['ts'], 'sign': signed['token']}
+    answer = requests.post(setting('agent_url') + '/RUVOCore.asmx/RUVO_Login', json=body,
+                           timeout=setting('outside_timeout')).json()
+    token = json.loads(answer['d']['data'])['token']
+    http.request.env['ir.config_parameter'].sudo().set_param('token', token)
+    return {**payload, 'token': token}

@@ -1,0 +1,97 @@
+"""``create_api_log``: what an operator reads to find out what a request did.
+
+An entry is plain text, whatever it was given: JSON for dicts and lists, the
+status and body of an HTTP answer (never its address, which may carry a key),
+``Type: message`` for an exception. Secrets never reach it: keys that name a
+token, secret, key or signature are dropped, and configured secret values are
+masked wherever they appear. An entry written during a request that fails is
+written again after the rollback, in a cursor of its own.
+"""
+import json
+import re
+
+import requests
+
+from odoo import SUPERUSER_ID, api, fields, http
+
+from .settings import secret_values
+
+MASK = '***'
+SECRET_PARTS = ('token', 'secret', 'password')
+SECRET_ENDINGS = ('key', 'sign', 'signature')
+# Query parameters such as ``key=...`` or ``access_token=...`` inside a text (an exception's URL).
+SECRET_QUERY = re.compile(r'([?&][^=&\s]*(?:token|secret|key|sign)[^=&\s]*=)[^&\s\'"]*', re.IGNORECASE)
+
+
+def is_secret_key(key):
+    name = str(key).lower()
+    return any(part in name for part in SECRET_PARTS) or name.endswith(SECRET_ENDINGS)
+
+
+def without_secrets(value):
+    """``value`` with every secret-named key dropped, at any depth."""
+    if isinstance(value, dict):
+        return {k: without_secrets(v) for k, v in value.items() if not is_secret_key(k)}
+    if isinstance(value, (list, tuple)):
+        return [without_secrets(v) for v in value]
+    return value
+
+
+def to_json(value):
+    return json.dumps(without_secrets(value), ensure_ascii=False, default=str)
+
+
+def response_text(response):
+    try:
+        body = to_json(response.json())
+    except ValueError:
+        body = response.text
+    return f'{response.status_code} {body}'
+
+
+def render(log):
+    """Readable text for any value."""
+    if isinstance(log, str):
+        return log
+    if isinstance(log, bytes):
+        return log.decode('utf-8', errors='replace')
+    if isinstance(log, requests.Response):
+        return response_text(log)
+    if isinstance(log, BaseException):
+        return f'{type(log).__name__}: {log}'
+    if isinstance(log, (dict, list, tuple, int, float, bool)) or log is None:
+        return to_json(log)
+    return str(log)
+
+
+def known_secrets(env):
+    """Configured secrets, app secrets, the agent token and the request's user token."""
+    found = secret_values() + env['api.config'].sudo().search([('secret', '!=', False)]).mapped('secret')
+    found.append(env['ir.config_parameter'].sudo().get_param('token'))
+    found.append(http.request.params.get('token'))
+    return sorted({secret for secret in found if secret and isinstance(secret, str)}, key=len, reverse=True)
+
+
+def masked(text, env):
+    text = SECRET_QUERY.sub(lambda match: match.group(1) + MASK, text)
+    for secret in known_secrets(env):
+        text = text.replace(secret, MASK)
+    return text
+
+
+def write_entry(registry, values):
+    with registry.cursor() as cr:
+        api.Environment(cr, SUPERUSER_ID, {})['api.log'].create(values)
+
+
+def create_api_log(log_title, log_role, log):
+    """Stores one log entry for the current request; it outlives a rollback of the request."""
+    env = http.request.env
+    values = {
+        'title': log_title,
+        'role': log_role,
+        'text': masked(render(log), env),
+        'time': fields.Datetime.now(),
+    }
+    env['api.log'].sudo().create(values)
+    env.cr.postrollback.add(lambda: write_entry(env.registry, values))

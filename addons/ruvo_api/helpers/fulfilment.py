@@ -1,0 +1,75 @@
+"""What follows the agent's answer for a line: its failure, its display text and the pickup notice."""
+import json
+
+import requests
+
+from odoo import http
+
+from .api_log import create_api_log
+from .settings import setting
+from .wechat_token import WeChatRefusal, with_access_token
+
+LINE_TEXTS = {
+    'success': '下单成功，请凭取餐码取餐',
+    'fail': '下单失败，请联系门店处理',
+    'cancel': '订单已取消',
+}
+WAITING_TEXT = '餐厅备餐中，请稍候'
+NOT_PLACED_TEXT = '等待下单'
+PICKUP_OPENING = '尊敬的用户，您的美食下单完成，请前往餐厅初始取餐码取餐。'
+
+
+def order_fail_push(rec, sale_order_id):
+    """Marks the line ``rec`` of the order ``sale_order_id`` as failed, and logs which one it was."""
+    rec.detail_state = 'fail'
+    create_api_log(
+        log_title='卡券明细下单失败',
+        log_role='卡券下单失败',
+        log=f'订单 {sale_order_id.name} 的明细 {rec.id}（{rec.product_id.name}）下单失败',
+    )
+
+
+def get_error_message(rec):
+    """The short text the front-end shows for the line ``rec``."""
+    if rec.detail_state == 'wait':
+        return WAITING_TEXT if rec.uuid else NOT_PLACED_TEXT
+    return LINE_TEXTS[rec.detail_state]
+
+
+def post_pick_message(openid, store_name, out_trade_no, pick_code, pick_type, create_date, phone):
+    """Sends the user the pickup notice of one line; WeChat's answer, or None when WeChat failed us.
+
+    ``pick_code`` is the list notation of the line's codes ("['A1024', 'A1025']"),
+    shown without its quotes. The template has no place for ``phone``.
+    A notice that cannot be sent is logged and does not hold up the pickup codes.
+    """
+    message = {
+        'touser': openid,
+        'template_id': setting('pick_template_id'),
+        'url': '',
+        'data': {
+            'first': {'value': PICKUP_OPENING},
+            'keyword1': {'value': store_name},
+            'keyword2': {'value': out_trade_no},
+            'keyword3': {'value': pick_code.replace("'", '')},
+            'keyword4': {'value': pick_type},
+            'keyword5': {'value': create_date},
+        },
+    }
+
+    def send(access_token):
+        return requests.post(
+            setting('wechat_api_url') + '/cgi-bin/message/template/send',
+            params={'access_token': access_token},
+            data=json.dumps(message),
+            headers={'Content-Type': 'application/json'},
+            timeout=setting('outside_timeout'),
+        ).json()
+
+    try:
+        answer = with_access_token(http.request.env, send)
+    except (requests.RequestException, ValueError, WeChatRefusal) as error:
+        create_api_log(log_title='发送取餐通知', log_role='微信', log=error)
+        return None
+    create_api_log(log_title='发送取餐通知', log_role='微信', log=answer)
+    return answer

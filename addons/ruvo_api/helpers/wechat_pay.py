@@ -1,0 +1,185 @@
+"""WeChat Pay API v3: the JSAPI prepayment and the refund request, signed with the merchant key.
+
+``APIV3_KEY`` (the key that decrypts WeChat Pay's notifications) is read from the
+configuration each time it is imported, so the host module that imports it binds the key
+configured when the addon's controllers load (a server parses its configuration before
+that); a changed key takes effect at the next start.
+"""
+import base64
+import functools
+import json
+import re
+import secrets
+import time
+from datetime import timedelta, timezone
+from decimal import Decimal
+from urllib.parse import urlsplit
+
+import requests
+from cryptography.exceptions import InvalidSignature
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import padding
+
+from odoo.http import request
+
+from .settings import setting
+
+AUTH_SCHEMA = 'WECHATPAY2-SHA256-RSA2048'
+CHINA_TIME = timezone(timedelta(hours=8))
+# A draft is cancelled this long after its creation; WeChat Pay refuses payment after it.
+PAYMENT_WINDOW = timedelta(minutes=5)
+YUAN_TEXT = re.compile(r'\d+(\.\d{1,2})?')
+REFUND_AMOUNT_REFUSED = '退款金额无效'
+ANSWER_NOT_GENUINE = '微信支付应答签名验证失败'
+# WeChat Pay's own limit on the age of a signed message, in seconds.
+ANSWER_MAX_AGE = 300
+
+
+def __getattr__(name):
+    if name == 'APIV3_KEY':
+        return setting('apiv3_key')
+    raise AttributeError(f'module {__name__!r} has no attribute {name!r}')
+
+
+@functools.lru_cache(maxsize=4)
+def merchant_key(path):
+    with open(path, 'rb') as key_file:
+        return serialization.load_pem_private_key(key_file.read(), password=None)
+
+
+def sign(*fields):
+    """Base64 RSA-SHA256 signature with the merchant key over the fields, one per line."""
+    message = ''.join(field + '\n' for field in fields).encode('utf-8')
+    key = merchant_key(setting('merchant_private_key_file'))
+    return base64.b64encode(key.sign(message, padding.PKCS1v15(), hashes.SHA256())).decode('ascii')
+
+
+def authorization(method, url, body):
+    parts = urlsplit(url)
+    path = parts.path + (f'?{parts.query}' if parts.query else '')
+    timestamp = str(int(time.time()))
+    nonce_str = secrets.token_hex(16).upper()
+    signature = sign(method, path, timestamp, nonce_str, body)
+    return (
+        f'{AUTH_SCHEMA} mchid="{setting("merchant_id")}",nonce_str="{nonce_str}",'
+        f'signature="{signature}",timestamp="{timestamp}",serial_no="{setting("merchant_serial_no")}"'
+    )
+
+
+@functools.lru_cache(maxsize=4)
+def platform_key(path):
+    with open(path, 'rb') as key_file:
+        return serialization.load_pem_public_key(key_file.read())
+
+
+def answer_is_genuine(response):
+    """Whether WeChat Pay signed this answer, recently, with its platform key."""
+    headers = response.headers
+    timestamp = headers.get('Wechatpay-Timestamp', '')
+    if not timestamp.isdigit() or abs(time.time() - int(timestamp)) > ANSWER_MAX_AGE:
+        return False
+    nonce = headers.get('Wechatpay-Nonce', '')
+    message = f'{timestamp}\n{nonce}\n'.encode('utf-8') + response.content + b'\n'
+    try:
+        signature = base64.b64decode(headers.get('Wechatpay-Signature', ''), validate=True)
+        key = platform_key(setting('wechat_pay_platform_public_key_file'))
+        key.verify(signature, message, padding.PKCS1v15(), hashes.SHA256())
+    except (InvalidSignature, ValueError):
+        return False
+    return True
+
+
+def post(path, payload):
+    """POSTs a signed request: {"code": 200, "data": answer}, or a refusal with WeChat Pay's message."""
+    url = setting('wechat_pay_url').rstrip('/') + path
+    body = json.dumps(payload, ensure_ascii=False)
+    response = requests.post(
+        url,
+        data=body.encode('utf-8'),
+        headers={
+            'Authorization': authorization('POST', url, body),
+            'Content-Type': 'application/json',
+            'Accept': 'application/json',
+        },
+        timeout=setting('outside_timeout'),
+    )
+    if not answer_is_genuine(response):
+        return refusal(ANSWER_NOT_GENUINE, {})
+    answer = response.json()
+    if not response.ok:
+        return refusal(answer.get('message'), answer)
+    return {'code': 200, 'data': answer}
+
+
+def refusal(message, data):
+    return {'code': 400, 'message': message, 'data': data}
+
+
+def fen(yuan):
+    return int(round(yuan * 100))
+
+
+def order_named(name):
+    return request.env['sale.order'].sudo().search([('name', '=', name)], limit=1).ensure_one()
+
+
+def notify_url(path):
+    return setting('notify_url_base').rstrip('/') + path
+
+
+def wx_api_payment(description, amount, openid, order):
+    """JSAPI prepayment of the order named ``order`` for ``amount`` fen, and what the front-end needs to pay it."""
+    sale_order = order_named(order)
+    appid = request.env['api.config'].sudo().search([('name', '=', 'wxapi')], limit=1).app_id
+    # Stored creation times are naive UTC.
+    expires = (sale_order.create_date + PAYMENT_WINDOW).replace(tzinfo=timezone.utc).astimezone(CHINA_TIME)
+    payload = {
+        'appid': appid,
+        'mchid': setting('merchant_id'),
+        'description': description,
+        'out_trade_no': order,
+        'time_expire': expires.isoformat(timespec='seconds'),
+        'notify_url': notify_url('/api/wechat_pay_notify'),
+        'amount': {'total': int(round(amount)), 'currency': 'CNY'},
+        'payer': {'openid': openid},
+    }
+    result = post('/v3/pay/transactions/jsapi', payload)
+    if result['code'] != 200:
+        return result
+    prepay_id = result['data']['prepay_id']
+    time_stamp = str(int(time.time()))
+    nonce_str = secrets.token_hex(16)
+    package = f'prepay_id={prepay_id}'
+    data = {
+        'prepay_id': prepay_id,
+        'appId': appid,
+        'timeStamp': time_stamp,
+        'nonceStr': nonce_str,
+        'package': package,
+        'signType': 'RSA',
+        'paySign': sign(appid, time_stamp, nonce_str, package),
+    }
+    return {'code': 200, 'data': data}
+
+
+def refund_fen(amount):
+    """Whole fen of a yuan text such as "12.5", or None when it is no positive amount."""
+    if not isinstance(amount, str) or not YUAN_TEXT.fullmatch(amount):
+        return None
+    refund = int(Decimal(amount) * 100)
+    return refund or None
+
+
+def wx_api_refund(out_refund_no, amount, transaction_id, out_trade_no):
+    """Refund of ``amount`` yuan (text), or of the whole order when no amount is given."""
+    refund = refund_fen(amount) if amount else None
+    if amount and refund is None:
+        return refusal(REFUND_AMOUNT_REFUSED, {'amount': amount})
+    total = fen(order_named(out_trade_no).amount)
+    payload = {
+        'transaction_id': transaction_id,
+        'out_refund_no': out_refund_no,
+        'notify_url': notify_url('/api/wechat_refund_notify'),
+        'amount': {'refund': refund or total, 'total': total, 'currency': 'CNY'},
+    }
+    return post('/v3/refund/domestic/refunds', payload)

@@ -1,0 +1,10 @@
+from odoo import fields, models
+
+
+class ApiConfig(models.Model):
+    _name = 'api.config'
+    _description = 'Credentials of an outside application'
+
+    name = fields.Char(required=True)
+    app_id = fields.Char()
+    secret = fields.Char(groups='base.group_system')

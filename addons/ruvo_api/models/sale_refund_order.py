@@ -1,0 +1,30 @@
+from odoo import api, fields, models
+
+from ..helpers.merchant_number import check_merchant_numbers
+
+
+class SaleRefundOrder(models.Model):
+    _name = 'sale.refund.order'
+    _description = 'Refund of a meal order'
+
+    name = fields.Char(
+        required=True,
+        copy=False,
+        readonly=True,
+        default=lambda self: self._default_name(),
+        help='Merchant refund number given to WeChat Pay',
+    )
+    sale_order_id = fields.Many2one('sale.order', string='Order')
+    ruvo_user_id = fields.Many2one('ruvo.user', string='Customer')
+    state = fields.Selection([('draft', 'Requested'), ('done', 'Refunded')], default='draft', required=True)
+
+    _sql_constraints = [
+        ('name_unique', 'UNIQUE(name)', 'The refund reference must be unique.'),
+    ]
+
+    def _default_name(self):
+        return self.env['ir.sequence'].next_by_code('sale.refund.order')
+
+    @api.constrains('name')
+    def _check_name(self):
+        check_merchant_numbers(self)

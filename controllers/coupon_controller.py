@@ -1,0 +1,113 @@
+class CouponController(http.Controller):
+    """Automatic-order test endpoints, pickup notices and refund requests."""
+
+    @http.route('/api/ruvo_auto_order', auth='public', cors='*', csrf=False, methods=['POST'])
+    def ruvo_auto_order(self, **kw):
+        if not setting('enable_test_routes'):
+            raise http.request.not_found()
+        account = setting('agent_account')
+        order = {
+            'userid': int(account),
+            'productid': 2,
+            'orderno': account,
+            'sku': '汉堡三选一',
+            'skuid': '汉堡三选一',
+            'num': 1,
+            'price': 1,
+            'indate': datetime.datetime.now().strftime('%Y-%m-%d %H:%M:%S'),
+        }
+        answer = requests.post(setting('agent_url') + '/ruvoautoorder.aspx', json=order, headers=agent_headers(),
+                               timeout=setting('outside_timeout')).json()
+        uuid = answer['url'].split('/')[-1]
+        detail = {
+            'mutildata': json.dumps([{'id': 0, 'data': [1], 'ismutil': 1, 'couponidx': 0}]),
+            'orderdetail': json.dumps({
+                'storename': setting('test_store_name'),
+                'storeaddr': setting('test_store_address'),
+                'storetel': setting('test_store_code'),
+                'storecode': setting('test_store_code'),
+                'pickupmethod': 2,
+                'ordermono': '',
+                'booking': '',
+            }),
+            'uuid': uuid,
+        }
+        auto_order_url = setting('auto_order_url') + '/Core.asmx/'
+        answer = requests.post(auto_order_url + 'RUVO_Auto_UpdateOrderDetail', json=detail,
+                               timeout=setting('outside_timeout')).json()
+        if answer['d']['code'] == 0:
+            time.sleep(5)
+            requests.post(auto_order_url + 'RUVO_Auto_GetDoneOrder', json={'uuid': uuid},
+                          timeout=setting('outside_timeout')).json()
+        body = {'code': 200, 'message': 'success'}
+        return http.Response(json.dumps(body), content_type='application/json')
+
+    @http.route('/api/ruvo_test', auth='public', cors='*', csrf=False, methods=['POST'])
+    def ruvo_test(self, **kw):
+        if not setting('enable_test_routes'):
+            raise http.request.not_found()
+        answer = requests.post(setting('auto_order_url') + '/Core.asmx/RUVO_Auto_GetDoneOrder',
+                               json={'uuid': setting('test_order_uuid')},
+                               timeout=setting('outside_timeout')).json()
+        pick_codes = []
+        if answer['d']['code'] == 0 and answer['d']['data']:
+            for dish in json.loads(answer['d']['data']):
+                if dish['code'] == 0:
+                    pick_codes.append(json.loads(dish['result'])['orderNumber'])
+        body = {'code': 200, 'message': 'success', 'data': pick_codes}
+        return http.Response(json.dumps(body), content_type='application/json')
+
+    @http.route('/api/post_pick_message', auth='public', cors='*', csrf=False, methods=['POST'])
+    def post_pick_message(self, **kw):
+        if not setting('enable_test_routes'):
+            raise http.request.not_found()
+        openid = kw['openid']
+        wxapi = http.request.env['api.config'].sudo().search([('name', '=', 'wxapi')], limit=1)
+        wechat_url = setting('wechat_api_url')
+        query = {'grant_type': 'client_credential', 'appid': wxapi.app_id, 'secret': wxapi.secret}
+        try:
+            answer = requests.get(wechat_url + '/cgi-bin/token', params=query, timeout=setting('outside_timeout'))
+        except requests.RequestException as error:
+            # the message of a failed request carries the URL, and with it the app secret
+            raise type(error)('WeChat token request failed') from None
+        access_token = answer.json()['access_token']
+        message = {
+            'touser': openid,
+            'template_id': setting('pick_template_id'),
+            'url': '',
+            'data': {
+                'first': {'value': '尊敬的用户，您的美食下单完成，请前往餐厅初始取餐码取餐。'},
+                'keyword1': {'value': '门店名称'},
+                'keyword2': {'value': '订单编号'},
+                'keyword3': {'value': '[A1024]'},
+                'keyword4': {'value': '取餐方式'},
+                'keyword5': {'value': '下单时间'},
+            },
+        }
+        answer = requests.post(wechat_url + '/cgi-bin/message/template/send', params={'access_token': access_token},
+                               data=json.dumps(message), headers={'Content-Type': 'application/json'},
+                               timeout=setting('outside_timeout')).json()
+        return http.Response(json.dumps(answer), content_type='application/json')
+
+    @http.route('/api/wechat_jsapi_refund', auth='public', cors='*', csrf=False, methods=['POST'])
+    def wechat_jsapi_refund(self, **kw):
+        env = http.request.env
+        token = kw.get('token')
+        user = token and env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
+        if not user:
+            body = {'code': 200, 'message': '用户未登录'}
+            return http.Response(json.dumps(body), content_type='application/json')
+        order = env['sale.order'].sudo().search([
+            ('id', '=', int(kw['id'])),
+            ('ruvo_user_id', '=', user.id),
+            ('is_paid', '=', True),
+            ('name', '=', kw['out_trade_no']),
+            ('transaction_id', '=', kw['transaction_id']),
+        ], limit=1)
+        if not order:
+            body = {'code': 400, 'message': '订单不存在'}
+            return http.Response(json.dumps(body), content_type='application/json')
+        refund = env['sale.refund.order'].sudo().create({'sale_order_id': order.id, 'ruvo_user_id': user.id})
+        result = wx_api_refund(out_refund_no=refund.name, amount=kw.get('amount', False),
+                               transaction_id=order.transaction_id, out_trade_no=order.name)
+        return http.Response(json.dumps(result), content_type='application/json')

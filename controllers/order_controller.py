@@ -1,0 +1,310 @@
+class OrderController(http.Controller):
+    """Voucher redemption, order creation, order lists and fulfilment."""
+
+    @http.route('/api/post_front_error_log', auth='public', cors='*', csrf=False, methods=['POST'])
+    def post_front_error_log(self, **kw):
+        body = json.loads(request.httprequest.data)
+        create_api_log(log_title=body['title'], log_role='前端异常', log=body['log'])
+        reply = {'code': 200, 'message': '创建日志成功'}
+        return http.Response(json.dumps(reply), content_type='application/json')
+
+    @http.route('/api/post_exchange_coupon', auth='public', cors='*', csrf=False, methods=['POST'])
+    def post_exchange_coupon(self, **kw):
+        create_api_log(log_title='兑换优惠券', log_role='前端', log={key: value for key, value in kw.items() if key != 'token'})
+        token = kw.get('token')
+        user = token and request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
+        if not user:
+            return http.Response(json.dumps({'code': 200, 'message': '用户未登录'}), content_type='application/json')
+        coupons = request.env['ruvo.coupon'].sudo().search([('code', '=', kw['code']), ('state', '=', 'draft')])
+        if not coupons:
+            reply = {'code': 400, 'message': '兑换券不存在或已兑换'}
+            return http.Response(json.dumps(reply), content_type='application/json')
+        coupons.write({'ruvo_user_id': user.id, 'state': 'exchange'})
+        reply = {'code': 200, 'message': '兑换成功'}
+        return http.Response(json.dumps(reply), content_type='application/json')
+
+    @http.route('/api/post_search_user_coupon', auth='public', cors='*', csrf=False, methods=['POST'])
+    def post_search_user_coupon(self, **kw):
+        token = kw.get('token')
+        user = token and request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
+        if not user:
+            return http.Response(json.dumps({'code': 200, 'message': '用户未登录'}), content_type='application/json')
+        coupons = request.env['ruvo.coupon'].sudo().search([('ruvo_user_id', '=', user.id), ('state', '=', 'exchange')])
+        # The first choice line of each voucher product names the product that offers it.
+        parents = {}
+        choices = request.env['ruvo.product.line'].sudo().search([('product_id', 'in', coupons.mapped('product_id').ids)])
+        for choice in choices:
+            parents.setdefault(choice.product_id.id, choice.parent_product_id.id)
+        data = [{
+            'name': coupon.name,
+            'code': coupon.code,
+            'coupon_id': coupon.id,
+            'product_id': coupon.product_id.id,
+            'parent_product_id': parents.get(coupon.product_id.id, False),
+            'product_name': coupon.product_id.name,
+            'image_url': coupon.product_id.image,
+            'linkid': coupon.product_id.id,
+            'start_date': coupon.start_date.strftime('%Y-%m-%d'),
+            'end_date': (coupon.end_date or coupon.start_date).strftime('%Y-%m-%d'),
+        } for coupon in coupons]
+        reply = {'code': 200, 'data': data, 'message': '返回兑换券列表成功'}
+        return http.Response(json.dumps(reply), content_type='application/json')
+
+    @http.route('/api/create_sale_order', auth='public', cors='*', csrf=False, methods=['POST'])
+    def create_sale_order(self, **kw):
+        body = json.loads(request.httprequest.data)
+        create_api_log(log_title='创建订单', log_role='前端', log={key: value for key, value in body.items() if key != 'token'})
+        token = body.get('token')
+        user = token and request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
+        if not user:
+            return http.Response(json.dumps({'code': 200, 'message': '用户未登录'}), content_type='application/json')
+        # An entry makes at most max(num, its distinct vouchers) lines.
+        units = sum(max(entry['num'], len(set(entry['coupon_id'] or []))) for entry in body['data'])
+        if units > setting('max_order_units'):
+            return http.Response(json.dumps({'code': 400, 'message': '订单商品数量超出限制'}), content_type='application/json')
+        user.phone = body['phone']
+        order = request.env['sale.order'].sudo().create({
+            'ruvo_user_id': user.id,
+            'phone': body['phone'],
+            'type': str(body['type']),
+            **{key: body[key] for key in ('store_name', 'store_code', 'store_address', 'store_phone', 'city_name', 'city_code', 'remark')},
+        })
+        coupons = request.env['ruvo.coupon'].sudo()
+        lines = request.env['sale.order.line'].sudo()
+        with request.env.cr.savepoint() as savepoint:
+            for entry in body['data']:
+                # Only the user's own vouchers count; any other id matches nothing.
+                vouchers = coupons.search([('id', 'in', entry['coupon_id'] or []), ('ruvo_user_id', '=', user.id)])
+                if 'done' in vouchers.mapped('state'):
+                    # A refused basket keeps no lines and spends no voucher.
+                    savepoint.rollback()
+                    order.write({'state': 'cancel', 'remark': '存在已使用的兑换券'})
+                    reply = {'order_id': order.id, 'code': 400, 'message': '存在已使用的兑换券'}
+                    return http.Response(json.dumps(reply), content_type='application/json')
+                vouchers.write({'state': 'done'})
+                paid_units = entry['num'] - len(vouchers)
+                values = [{
+                    'sale_order_id': order.id,
+                    'product_id': entry['product_id'],
+                    'coupon_ids': [(6, 0, [voucher.id])],
+                    'quantity': 1,
+                    'unit_price': 0,
+                } for voucher in vouchers]
+                if paid_units > 0:
+                    # The catalogue's price, never the one the client sends.
+                    product = request.env['ruvo.product'].sudo().browse(entry['product_id'])
+                    values += [{
+                        'sale_order_id': order.id,
+                        'product_id': product.id,
+                        'quantity': 1,
+                        'unit_price': product.unit_price,
+                    } for unit in range(paid_units)]
+                lines.create(values)
+        reply = {'order_id': order.id, 'order_name': order.name, 'code': 200, 'message': 'success'}
+        return http.Response(json.dumps(reply), content_type='application/json')
+
+    @http.route('/api/post_coupon_sale_order', auth='public', cors='*', csrf=False, methods=['POST'])
+    def post_coupon_sale_order(self, **kw):
+        body = json.loads(request.httprequest.data)
+        create_api_log(log_title='创建订单(仅兑换券)', log_role='前端', log={key: value for key, value in body.items() if key != 'token'})
+        token = body.get('token')
+        user = token and request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
+        if not user:
+            return http.Response(json.dumps({'code': 200, 'message': '用户未登录'}), content_type='application/json')
+        units = sum(max(entry['num'], len(set(entry['coupon_id'] or []))) for entry in body['data'])
+        if units > setting('max_order_units'):
+            return http.Response(json.dumps({'code': 400, 'message': '订单商品数量超出限制'}), content_type='application/json')
+        order = request.env['sale.order'].sudo().create({
+            'ruvo_user_id': user.id,
+            'phone': body.get('phone', ''),
+            'type': str(body['type']),
+            **{key: body[key] for key in ('store_name', 'store_code', 'store_address', 'store_phone', 'city_name', 'city_code', 'remark')},
+        })
+        coupons = request.env['ruvo.coupon'].sudo()
+        lines = request.env['sale.order.line'].sudo()
+        with request.env.cr.savepoint() as savepoint:
+            for entry in body['data']:
+                # Only the user's own vouchers count; any other id matches nothing.
+                vouchers = coupons.search([('id', 'in', entry['coupon_id'] or []), ('ruvo_user_id', '=', user.id)])
+                if 'done' in vouchers.mapped('state'):
+                    # A refused basket keeps no lines and spends no voucher.
+                    savepoint.rollback()
+                    order.write({'state': 'cancel', 'remark': '存在已使用的兑换券'})
+                    reply = {'order_id': order.id, 'code': 400, 'message': '存在已使用的兑换券'}
+                    return http.Response(json.dumps(reply), content_type='application/json')
+                if entry['num'] != 0:
+                    vouchers.write({'state': 'done'})
+                    lines.create([{
+                        'sale_order_id': order.id,
+                        'product_id': entry['product_id'],
+                        'coupon_ids': [(6, 0, [voucher.id])],
+                        'quantity': 1,
+                        'unit_price': 0,
+                    } for voucher in vouchers])
+        create_ruvo_order(sale_order_id=order)
+        order.write({'state': 'paid', 'is_paid': True})
+        reply = {'order_id': order.id, 'code': 200, 'message': 'success'}
+        return http.Response(json.dumps(reply), content_type='application/json')
+
+    @http.route('/api/post_sale_order_list', auth='public', cors='*', csrf=False, methods=['POST'])
+    def post_sale_order_list(self, **kw):
+        token = kw.get('token')
+        user = token and request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
+        if not user:
+            return http.Response(json.dumps({'code': 200, 'message': '用户未登录'}), content_type='application/json')
+        now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+        data = []
+        for order in request.env['sale.order'].sudo().search([('ruvo_user_id', '=', user.id)]):
+            if order.state == 'draft' and not order.is_paid and order.create_date + timedelta(minutes=5) < now:
+                # A stale unpaid draft gives its vouchers back.
+                order.state = 'cancel'
+                order.line_ids.mapped('coupon_ids').write({'state': 'exchange'})
+                order.line_ids.write({'detail_state': 'cancel'})
+            lines = order.line_ids
+            if not lines:
+                continue
+            last_product = lines[-1].product_id
+            data.append({
+                'name': order.name,
+                'amount': order.amount,
+                'number': order.number,
+                'order_id': order.id,
+                'create_date': (order.create_date + timedelta(hours=8)).strftime('%Y-%m-%d %H:%M:%S'),
+                'store_name': order.store_name,
+                'store_code': order.store_code,
+                'store_phone': order.store_phone,
+                'store_address': order.store_address,
+                'city_code': order.city_code,
+                'city_name': order.city_name,
+                'phone': (order.phone or '')[-4:],
+                'prepay_id': order.prepay_id,
+                'remark': order.remark,
+                'state': order.state,
+                'type': order.type,
+                'quantity': len(lines),
+                'product_name': last_product.name,
+                'image': last_product.image,
+            })
+        reply = {'code': 200, 'data': data, 'message': '返回用户订单列表成功'}
+        return http.Response(json.dumps(reply), content_type='application/json')
+
+    @http.route('/api/post_sale_order_list_line', auth='public', cors='*', csrf=False, methods=['POST'])
+    def post_sale_order_list_line(self, **kw):
+        order = request.env['sale.order'].sudo().search([('id', '=', int(kw['order_id']))])
+        order.ensure_one()
+        header = {
+            'name': order.name,
+            'amount': order.amount,
+            'number': order.number,
+            'order_id': order.id,
+            'create_date': (order.create_date + timedelta(hours=8)).strftime('%Y-%m-%d %H:%M:%S'),
+            'store_name': order.store_name,
+            'store_code': order.store_code,
+            'store_phone': order.store_phone,
+            'store_address': order.store_address,
+            'city_code': order.city_code,
+            'city_name': order.city_name,
+            'phone': order.phone,
+            'prepay_id': order.prepay_id,
+            'remark': order.remark,
+            'state': order.state,
+            'type': order.type,
+            'quantity': len(order.line_ids),
+            'detail': [{
+                'product_name': line.product_id.name,
+                'product_id': line.product_id.id,
+                'link_id': line.product_id.link_id,
+                'image': line.product_id.image,
+                'pick_code': line.pick_code,
+                'phone': (line.phone or '')[-4:],
+                'quantity': line.quantity,
+                'unit_price': line.unit_price,
+                'total_price': line.total_price,
+                'coupon_id': line.coupon_ids.ids,
+                'show_remark': get_error_message(line),
+            } for line in order.line_ids],
+        }
+        if order.state == 'paid':
+            reply = {'code': 200, 'data': header, 'message': '订单已支付'}
+        else:
+            reply = {'code': 400, 'data': header, 'message': '订单未支付'}
+        return http.Response(json.dumps(reply), content_type='application/json')
+
+    @http.route('/api/post_order_is_paid', auth='public', cors='*', csrf=False, methods=['POST'])
+    def post_order_is_paid(self, **kw):
+        create_api_log(log_title='查询订单支付状态(post_order_is_paid)', log_role='前端', log=kw['order_id'])
+        order = request.env['sale.order'].sudo().search([('id', '=', int(kw['order_id']))])
+        if order.is_paid:
+            reply = {'code': 200, 'message': 'success'}
+        else:
+            reply = {'code': 400, 'message': 'fail'}
+        return http.Response(json.dumps(reply), content_type='application/json')
+
+    @http.route('/api/post_pay_result', auth='public', cors='*', csrf=False, methods=['POST'])
+    def post_pay_result(self, **kw):
+        order = request.env['sale.order'].sudo().search([('id', '=', int(kw['order_id']))])
+        pick_type = '外带' if order.type == '1' else '堂食'
+        for line in order.line_ids:
+            if line.detail_state != 'wait' or order.state not in ('paid', 'pick'):
+                continue
+            if not line.uuid:
+                order_fail_push(rec=line, sale_order_id=order)
+                continue
+            answer = requests.post(
+                setting('auto_order_url') + '/Core.asmx/RUVO_Auto_GetDoneOrder',
+                json={'uuid': line.uuid},
+                timeout=setting('outside_timeout'),
+            ).json()
+            create_api_log(log_title='查询卡券后台下单结果', log_role='卡券', log=answer)
+            if answer['d']['code'] != 0:
+                continue
+            dishes = json.loads(answer['d']['data'])
+            if not dishes:
+                order_fail_push(rec=line, sale_order_id=order)
+                line.result = json.dumps(answer, ensure_ascii=False)
+                continue
+            pick_codes = []
+            phone = ''
+            for dish in dishes:
+                code, result = dish['code'], dish['result']
+                if code == 0 and result:
+                    placed = json.loads(result)
+                    phone = placed['phone']
+                    line.write({'phone': phone, 'pick_code': placed['orderNumber'], 'detail_state': 'success'})
+                    pick_codes.append(placed['orderNumber'])
+                    order.state = 'pick'
+                elif code != 0 and line.detail_state != 'fail':
+                    order_fail_push(rec=line, sale_order_id=order)
+                    line.result = json.dumps(dishes, ensure_ascii=False)
+            if pick_codes:
+                post_pick_message(
+                    openid=order.ruvo_user_id.openid,
+                    store_name=order.store_name,
+                    out_trade_no=order.name,
+                    pick_code='[%s]' % ', '.join(f"'{pick_code}'" for pick_code in pick_codes),
+                    pick_type=pick_type,
+                    create_date=(order.create_date + timedelta(hours=8)).strftime('%Y-%m-%d %H:%M:%S'),
+                    phone=phone[-4:],
+                )
+        entries = [{
+            'product_name': line.product_id.name,
+            'image': line.product_id.image,
+            'pick_code': line.pick_code,
+            'phone': (line.phone or '')[-4:],
+            'quantity': line.quantity,
+            'unit_price': line.unit_price,
+            'total_price': line.total_price,
+            'product_id': line.product_id.id,
+            'link_id': line.product_id.link_id,
+            'coupon_id': line.coupon_ids.ids,
+            'detail_state': line.detail_state,
+            'show_remark': get_error_message(line),
+        } for line in order.line_ids]
+        # An order without lines keeps its state: "every line failed" says nothing about it.
+        states = order.line_ids.mapped('detail_state')
+        if states and all(state == 'fail' for state in states):
+            order.state = 'fail'
+        elif 'success' in states and 'wait' not in states:
+            order.state = 'done'
+        reply = {'data': {'code': 200, 'data': entries, 'state': order.state, 'message': '返回订单详情成功'}}
+        return http.Response(json.dumps(reply), content_type='application/json')

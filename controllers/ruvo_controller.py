@@ -1,0 +1,243 @@
+class RuvoController(http.Controller):
+    """Store catalogue: business hours, geocoding, cities, stores and menus."""
+
+    def is_time_in_range(self):
+        local_now = datetime.now(pytz.utc).astimezone(pytz.timezone('Asia/Shanghai'))
+        return time(9, 30) <= local_now.time() <= time(23, 59)
+
+    @http.route('/api/post_city_name', auth='public', cors='*', csrf=False, methods=['POST'])
+    def post_city_name(self, **kw):
+        create_api_log(log_title='根据经纬度获取城市名称', log_role='前端', log=kw)
+        lat = kw['lat']
+        lng = kw['lng']
+        quote = requests.utils.quote
+        url = (setting('map_api_url') + '/ws/geocoder/v1/?location=' + quote(lat, safe='')
+               + ',' + quote(lng, safe='') + '&key=' + quote(setting('map_key'), safe=''))
+        try:
+            response = requests.get(url, timeout=setting('outside_timeout'))
+        except requests.RequestException as error:
+            # the message of a failed request carries the URL, and with it the map key
+            raise type(error)('map web service request failed') from None
+        create_api_log(log_title='根据经纬度获取城市response', log_role='腾讯地图', log=response)
+        city = ''
+        address = ''
+        try:
+            if response.status_code == 200:
+                answer = response.json()
+                create_api_log(log_title='根据经纬度获取城市名称详情', log_role='腾讯地图', log=answer)
+                if answer['status'] == 0:
+                    city = answer['result']['address_component']['city']
+                    address = answer['result']['address']
+                    message = 'success'
+                else:
+                    message = 'API调用失败，错误信息：' + answer['message']
+            else:
+                message = '请求API时发生错误，状态码：' + str(response.status_code)
+            body = {'data': {'city': city}, 'address': address, 'code': 200, 'message': message}
+        except Exception as error:
+            create_api_log(log_title='根据经纬度获取城市名称', log_role='腾讯地图', log=error)
+            body = {'code': 200, 'message': '根据经纬度获取城市名称失败', 'data': []}
+        return http.Response(json.dumps(body), content_type='application/json')
+
+    @http.route('/api/post_ruvo_getcity', auth='public', cors='*', csrf=False, methods=['POST'])
+    def post_ruvo_getcity(self, **kw):
+        token = http.request.env['ir.config_parameter'].sudo().get_param('token')
+        url = setting('agent_url') + '/RUVOCore.asmx/RUVO_GetCity'
+        payload = {'token': token, 'ticket': '', 'deviceID': ''}
+        answer = requests.post(url, json=payload, timeout=setting('outside_timeout')).json()
+        create_api_log(log_title='获取所有城市', log_role='卡券后台', log=answer)
+        try:
+            if answer['d']['code'] == -2:
+                answer = requests.post(url, json=ruvo_login(payload), timeout=setting('outside_timeout')).json()
+            seen = set()
+            groups = defaultdict(list)
+            for city in json.loads(answer['d']['data']):
+                name = city.get('cityNameZh', '')
+                if name in seen:
+                    continue
+                seen.add(name)
+                groups[city['cityNameEn'][0].upper()].append({
+                    'gbCityCode': city['gbCityCode'],
+                    'cityNameZh': name,
+                    'cityNameEn': city['cityNameEn'],
+                    'lat': city.get('latitude', ''),
+                    'lng': city.get('longitude', ''),
+                })
+            letters = [{'letter': letter, 'cities': groups[letter]} for letter in sorted(groups)]
+            body = {'code': 200, 'message': '获取城市成功', 'data': {'data': letters}}
+        except Exception as error:
+            create_api_log(log_title='获取城市信息', log_role='卡卷后台位置', log=error)
+            body = {'code': 200, 'message': '获取店铺信息成功', 'data': []}
+        return http.Response(json.dumps(body), content_type='application/json')
+
+    @http.route('/api/post_ruvo_store', auth='public', cors='*', csrf=False, methods=['POST'])
+    def post_ruvo_store(self, **kw):
+        create_api_log(log_title='关键字获取店铺信息', log_role='前端', log=kw)
+        token = http.request.env['ir.config_parameter'].sudo().get_param('token')
+        url = setting('agent_url') + '/RUVOCore.asmx/RUVO_GetStoreByCityAndKeyWord'
+        payload = {'token': token, 'cityname': kw['cityname'], 'gbcitycode': kw['gbcitycode'], 'keyword': kw['keyword']}
+        answer = requests.post(url, json=payload, timeout=setting('outside_timeout')).json()
+        try:
+            if answer['d']['code'] == -2:
+                answer = requests.post(url, json=ruvo_login(payload), timeout=setting('outside_timeout')).json()
+            stores = json.loads(answer['d']['data'])
+            create_api_log(log_title='关键字获取店铺信息', log_role='卡券', log=stores)
+            entries = []
+            for store in stores:
+                entries.append({
+                    'storecode': store['storecode'],
+                    'storename': store['storename'],
+                    'address': store['address'],
+                    'phone': store['phone'] or '',
+                    'starttime': store['starttime'],
+                    'endtime': store['endtime'],
+                    'boolOpenTime': self.is_time_in_range() and store['bookingMerge']['boolOpenTime'],
+                    'lat': store['lat'],
+                    'lng': store['lng'],
+                    'distance': round(geodesic((float(store['lat']), float(store['lng'])),
+                                               (float(kw['user_lat']), float(kw['user_lng']))).km, 2),
+                })
+            body = {'code': 200, 'message': '获取店铺信息成功', 'data': entries}
+        except Exception as error:
+            create_api_log(log_title='关键字获取店铺信息', log_role='卡卷后台位置', log=error)
+            body = {'code': 200, 'message': '获取店铺信息成功', 'data': []}
+        return http.Response(json.dumps(body), content_type='application/json')
+
+    @http.route('/api/post_ruvo_store_lbs', auth='public', cors='*', csrf=False, methods=['POST'])
+    def post_ruvo_store_lbs(self, **kw):
+        create_api_log(log_title='经纬度获取店铺信息', log_role='前端', log=kw)
+        token = http.request.env['ir.config_parameter'].sudo().get_param('token')
+        url = setting('agent_url') + '/RUVOCore.asmx/RUVO_GetStoreByLbs'
+        payload = {'token': token, 'lat': kw['user_lat'], 'lng': kw['user_lng']}
+        answer = requests.post(url, json=payload, timeout=setting('outside_timeout')).json()
+        try:
+            if answer['d']['code'] == -2:
+                answer = requests.post(url, json=ruvo_login(payload), timeout=setting('outside_timeout')).json()
+            entries = []
+            for store in json.loads(answer['d']['data'])['stores']:
+                entries.append({
+                    'storecode': store.get('storecode', ''),
+                    'storename': store.get('storename', ''),
+                    'address': store.get('address', ''),
+                    'phone': store.get('phone', ''),
+                    'starttime': store.get('starttime', ''),
+                    'endtime': store.get('endtime', ''),
+                    'boolOpenTime': self.is_time_in_range() and store['bookingMerge']['boolOpenTime'],
+                    'lat': store['lat'],
+                    'lng': store['lng'],
+                    'distance': round(geodesic((float(store['lat']), float(store['lng'])),
+                                               (float(kw['user_lat']), float(kw['user_lng']))).km, 2),
+                })
+            body = {'code': 200, 'message': '获取店铺信息成功', 'data': entries}
+        except Exception as error:
+            create_api_log(log_title='经纬度获取店铺信息', log_role='卡卷后台位置', log=error)
+            body = {'code': 200, 'message': '获取店铺信息成功', 'data': []}
+        return http.Response(json.dumps(body), content_type='application/json')
+
+    @http.route('/api/post_menu_list', auth='public', cors='*', csrf=False, methods=['POST'])
+    def post_menu_list(self, **kw):
+        create_api_log(log_title='查询菜单开始', log_role='卡券', log='post_menu_list')
+        env = http.request.env
+        token = env['ir.config_parameter'].sudo().get_param('token')
+        url = setting('agent_url') + '/RUVOCore.asmx/RUVOAPI_GetMenu'
+        menu = []
+        for account in env['account.config'].sudo().search([('effective', '=', True)]):
+            payload = {'token': token, 'date': kw['date'], 'storecode': kw['storecode'],
+                       'ticket': account.ticket, 'deviceid': account.deviceid, 'linkid': ''}
+            answer = requests.post(url, json=payload, timeout=setting('outside_timeout')).json()
+            create_api_log(log_title='获取菜单信息', log_role='卡卷后台获取菜单', log=answer)
+            try:
+                if 'd' in answer and answer['d']['code'] == -2:
+                    answer = requests.post(url, json=ruvo_login(payload), timeout=setting('outside_timeout')).json()
+                if 'd' not in answer:
+                    account.effective = False
+                elif answer['d']['code'] == 0:
+                    menu = json.loads(answer['d']['data'])
+                    break
+            except Exception as error:
+                create_api_log(log_title='获取菜单信息', log_role='卡卷后台获取菜单', log=error)
+
+        sellable_ids = set()
+        for menu_class in menu:
+            classes = menu_class['childClassList'] if 'childClassList' in menu_class else [menu_class]
+            for sub_class in classes:
+                for item in sub_class['menuList']:
+                    if item.get('saleFlag') == 'Y':
+                        sellable_ids.add(item.get('linkId', ''))
+
+        # The whole catalogue in two queries: per-field reads through records cost far more at this size.
+        cr = env.cr
+        lines = env['ruvo.product.line']
+        cr.execute('SELECT parent_product_id, product_id FROM ruvo_product_line ORDER BY ' + lines._order)
+        choices_of = defaultdict(list)
+        for parent_id, product_id in cr.fetchall():
+            choices_of[parent_id].append(product_id)
+        choice_ids = {product_id for choices in choices_of.values() for product_id in choices}
+        products = env['ruvo.product'].sudo()
+        columns = ['id', 'name', 'link_id', 'remark', 'unit_price', 'image', 'type_id', 'is_multiple']
+        cr.execute('SELECT ' + ', '.join(columns) + ' FROM ruvo_product ORDER BY ' + products._order)
+        rows = [dict(zip(columns, values)) for values in cr.fetchall()]
+        product_rows = {row['id']: row for row in rows}
+        rows_by_type = defaultdict(list)
+        for row in rows:
+            rows_by_type[row['type_id']].append(row)
+
+        split_link_id = re.compile('[,，]').split
+
+        def is_sellable(row):
+            return sellable_ids.issuperset(split_link_id(row['link_id']))
+
+        def product_entry(row):
+            # empty columns read as the records give them: false, and 0.0 for the price
+            return {'num': 0, 'product_id': row['id'], 'link_id': row['id'], 'coupon_id': [], 'type': '2',
+                    'name': row['name'] if row['name'] is not None else False,
+                    'remark': row['remark'] if row['remark'] is not None else False,
+                    'unit_price': row['unit_price'] or 0.0,
+                    'image': row['image'] if row['image'] is not None else False}
+
+        type_entries = []
+        for group in products.read_group([], ['type_id'], ['type_id']):
+            children = []
+            for row in rows_by_type[group['type_id'] and group['type_id'][0] or None]:
+                if row['is_multiple']:
+                    choices = [product_entry(product_rows[product_id]) for product_id in choices_of[row['id']]
+                               if is_sellable(product_rows[product_id])]
+                    if choices:
+                        children.append(dict(product_entry(row), grandchild=choices, is_multiple=True))
+                elif row['id'] not in choice_ids and is_sellable(row):
+                    children.append(dict(product_entry(row), is_multiple=False))
+            if children:
+                product_type = env['ruvo.product.type'].sudo().browse(group['type_id'][0])
+                type_entries.append({'number': product_type.number, 'name': product_type.name,
+                                     'icon': product_type.image, 'children': children})
+        type_entries.sort(key=lambda entry: entry['number'])
+        body = {'code': 200, 'message': '获取菜单信息成功', 'data': type_entries}
+        create_api_log(log_title='查询菜单结束', log_role='卡券', log='post_menu_list')
+        return http.Response(json.dumps(body), content_type='application/json')
+
+    @http.route('/api/post_local_menu_list', auth='public', cors='*', csrf=False, methods=['POST'])
+    def post_local_menu_list(self, **kw):
+        token = http.request.env['ir.config_parameter'].sudo().get_param('token')
+        url = setting('agent_url') + '/RUVOCore.asmx/RUVOAPI_GetMenu'
+        payload = {'token': token, 'date': kw['date'], 'storecode': kw['storecode'], 'linkid': ''}
+        answer = requests.post(url, json=payload, timeout=setting('outside_timeout')).json()
+        if answer['d']['code'] == -2:
+            answer = requests.post(url, json=ruvo_login(payload), timeout=setting('outside_timeout')).json()
+        seen = set()
+        values = []
+        for menu_class in json.loads(answer['d']['data']):
+            for item in menu_class['menuList']:
+                link_id = item.get('linkId', '')
+                if link_id in seen:
+                    continue
+                seen.add(link_id)
+                values.append({
+                    'name': item.get('nameCn', ''),
+                    'link_id': link_id,
+                    'image': setting('menu_image_url') + item.get('imageUrl', ''),
+                    'unit_price': int(item['price']) / 100,
+                    'remark': item.get('descCn', ''),
+                })
+        http.request.env['ruvo.product'].sudo().create(values)
+        body = {'code': 200, 'message': '同步菜单信息成功'}
+        return http.Response(json.dumps(body), content_type='application/json')

@@ -1,0 +1,150 @@
+class WxApiController(http.Controller):
+    """WeChat JS-SDK configuration, payments and payment notifications."""
+
+    @http.route('/api/post_wx_config', auth='public', cors='*', csrf=False, methods=['POST'])
+    def post_wx_config(self, **kw):
+        wxapi = request.env['api.config'].sudo().search([('name', '=', 'wxapi')], limit=1)
+        timestamp = round(time.time())
+        nonce_str = str(round(time.time()))
+        url = setting('front_page_url')
+        params = request.env['ir.config_parameter'].sudo()
+        js_api_timestamp1 = params.get_param('js_api_timestamp1')
+        if not js_api_timestamp1 or self.get_diff_time(int(js_api_timestamp1), timestamp) > 7000:
+            result = self.get_jsapi_ticket(wxapi.app_id, wxapi.secret, timestamp)
+            if result != 'success':
+                return self._json_reply({'data': result, 'code': 400, 'message': result})
+        jsapi_ticket = params.get_param('jsapi_ticket')
+        text = 'jsapi_ticket={}&noncestr={}&timestamp={}&url={}'.format(jsapi_ticket, nonce_str, timestamp, url)
+        signature = hashlib.sha1(text.encode('utf-8')).hexdigest()
+        data = {'appid': wxapi.app_id, 'timestamp': timestamp, 'nonceStr': nonce_str, 'signature': signature}
+        return self._json_reply({'data': data, 'code': 200, 'message': 'success'})
+
+    def get_jsapi_ticket(self, appid, secret, js_api_timestamp1):
+        wechat_api_url = setting('wechat_api_url')
+        timeout = setting('outside_timeout')
+        grant = requests.get(
+            wechat_api_url + '/cgi-bin/token',
+            params={'grant_type': 'client_credential', 'appid': appid, 'secret': secret},
+            timeout=timeout,
+        ).json()
+        if grant.get('expires_in') != 7200:
+            # The answer goes back to the caller: never with a usable access token in it.
+            return {key: value for key, value in grant.items() if key != 'access_token'}
+        answer = requests.get(
+            wechat_api_url + '/cgi-bin/ticket/getticket',
+            params={'access_token': grant['access_token'], 'type': 'jsapi'},
+            timeout=timeout,
+        ).json()
+        params = request.env['ir.config_parameter'].sudo()
+        params.set_param('jsapi_ticket', answer['ticket'])
+        params.set_param('js_api_timestamp1', str(js_api_timestamp1))
+        return 'success'
+
+    def get_diff_time(self, timestamp1, timestamp2):
+        return int(timestamp2 - timestamp1)
+
+    @http.route('/api/wechat_jsapi_payment', auth='public', cors='*', csrf=False, methods=['POST'])
+    def wechat_jsapi_payment(self, **kw):
+        body = json.loads(request.httprequest.get_data())
+        token = body.get('token')
+        user = token and request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
+        if not user:
+            return self._json_reply({'code': 200, 'message': '用户未登录'})
+        description = body.get('description', False)
+        order_id = body['order_id']
+        if not order_id:
+            return self._json_reply({'code': 200, 'message': '未创建订单'})
+        order = request.env['sale.order'].sudo().search([('id', '=', int(order_id))], limit=1)
+        # Only the user's own order, and only while it still waits for its payment.
+        if order.ruvo_user_id != user or order.state != 'draft' or order.is_paid:
+            return self._json_reply({'code': 400, 'message': '订单不存在或不可支付'})
+        amount = round(order.amount * 100, 2)
+        create_api_log(log_title='微信支付', log_role='前端', log={k: v for k, v in body.items() if k != 'token'})
+        result = wx_api_payment(description=description, amount=amount, openid=user.openid, order=order.name)
+        create_api_log(log_title='微信支付', log_role='微信', log=result)
+        if result['code'] == 200:
+            order.write({'prepay_id': result['data']['prepay_id']})
+            result['data']['order_id'] = order.id
+        return self._json_reply(result)
+
+    @http.route('/api/post_change_sale_order_state', auth='public', cors='*', csrf=False, methods=['POST'])
+    def post_change_sale_order_state(self, order_id, **kw):
+        order = request.env['sale.order'].sudo().search([('id', '=', int(order_id))], limit=1)
+        reply = {}
+        # An order is placed only once WeChat Pay has confirmed its payment.
+        if order.is_paid and self._mark_draft_paid(order):
+            reply = self._place_order(order)
+        return self._json_reply(reply)
+
+    @http.route('/api/wechat_pay_notify', auth='public', cors='*', csrf=False, methods=['POST'])
+    def wechat_pay_notify(self, **kw):
+        acknowledgement = {'code': 'SUCCESS', 'message': '成功'}
+        resource = self._decrypt_resource(json.loads(request.httprequest.get_data())['resource'])
+        if resource is None:
+            return self._json_reply(acknowledgement)
+        create_api_log(log_title='微信支付回调', log_role='微信', log=resource)
+        order = request.env['sale.order'].sudo().search([('name', '=', resource['out_trade_no'])], limit=1)
+        if not order or resource['trade_state'] != 'SUCCESS' or order.is_paid:
+            return self._json_reply(acknowledgement)
+        # Should the full write fail, the payment is still recorded, without its time.
+        try:
+            with request.env.cr.savepoint():
+                order.write({
+                    'transaction_id': resource['transaction_id'],
+                    'is_paid': True,
+                    'pay_time': datetime.datetime.now(),
+                })
+        except Exception:
+            order.write({'transaction_id': resource['transaction_id'], 'is_paid': True})
+        # A payment confirmed after the front-end's call still gets its order placed.
+        if self._mark_draft_paid(order):
+            self._place_order(order)
+        return self._json_reply(acknowledgement)
+
+    @http.route('/api/wechat_refund_notify', auth='public', cors='*', csrf=False, methods=['POST'])
+    def wechat_refund_notify(self, **kw):
+        resource = self._decrypt_resource(json.loads(request.httprequest.get_data())['resource'])
+        if resource is None:
+            return self._json_reply({'code': 'FAIL', 'message': '失败'}, status=400)
+        create_api_log(log_title='微信退款回调', log_role='微信', log=resource)
+        refund = request.env['sale.refund.order'].sudo().search([('name', '=', resource['out_refund_no'])])
+        refund.write({'state': 'done'})
+        return self._json_reply({'code': 'SUCCESS'})
+
+    def _json_reply(self, body, status=200):
+        return http.Response(json.dumps(body), status=status, content_type='application/json')
+
+    def _decrypt_resource(self, resource):
+        """The notification's resource as an object, or None when it does not authenticate."""
+        cipher = AESGCM(APIV3_KEY.encode('utf-8'))
+        nonce = resource['nonce'].encode('utf-8')
+        associated_data = resource['associated_data'].encode('utf-8')
+        ciphertext = base64.b64decode(resource['ciphertext'])
+        try:
+            plaintext = cipher.decrypt(nonce, ciphertext, associated_data)
+        except InvalidTag:
+            return None
+        return json.loads(plaintext.decode('utf-8'))
+
+    def _mark_draft_paid(self, order):
+        """Turns a draft order into a paid one; true only for the one request that made the change.
+
+        The state is tested in the same statement that changes it, so a notification and the
+        front-end's call, or two deliveries of one notification, never both place the order.
+        """
+        order.flush_recordset()
+        request.env.cr.execute(
+            "UPDATE sale_order SET state = 'paid' WHERE id = %s AND state = 'draft' RETURNING id",
+            (order.id,),
+        )
+        changed = bool(request.env.cr.fetchall())
+        order.invalidate_recordset(['state'])
+        return changed
+
+    def _place_order(self, order):
+        try:
+            create_ruvo_order(order)
+            return {'code': 200, 'state': order.state, 'message': 'success'}
+        except Exception as error:
+            create_api_log(log_title='卡券下单失败', log_role='卡券下单失败', log=error)
+            return {'code': 200, 'state': '', 'data': []}

@@ -1,0 +1,4 @@
+"""``python -m odoo <command> [options]``."""
+from odoo.cli import main
+
+main()

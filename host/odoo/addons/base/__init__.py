@@ -1,0 +1,2 @@
+"""The base addon: the models every database has."""
+from . import models

@@ -1,0 +1,4 @@
+"""Models of the base addon."""
+from . import ir_model_data
+from . import ir_config_parameter
+from . import ir_sequence

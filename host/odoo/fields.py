@@ -1,0 +1,521 @@
+"""Field types: how models declare columns and links, and how a value moves between
+what code writes, the record cache, the database column and what code reads back.
+
+The cache holds each value in its column form (``None`` for an unset Char, an id for a
+Many2one, a tuple of ids for an x2many); reading converts it to what Odoo gives
+(``False``, a recordset...).
+"""
+from __future__ import annotations
+
+import datetime as dt
+import enum
+from collections.abc import Callable, Iterable, Iterator
+from typing import TYPE_CHECKING, Any
+
+import sqlalchemy as sa
+
+from .exceptions import MissingError
+
+if TYPE_CHECKING:
+    from .models import BaseModel
+
+DATE_FORMAT = '%Y-%m-%d'
+DATETIME_FORMAT = '%Y-%m-%d %H:%M:%S'
+PREFETCH_MAX = 1000
+
+
+class Command(enum.IntEnum):
+    """The x2many write commands, as tuples ``(command, id, values)``."""
+    CREATE = 0
+    UPDATE = 1
+    DELETE = 2
+    UNLINK = 3
+    LINK = 4
+    CLEAR = 5
+    SET = 6
+
+    @classmethod
+    def create(cls, values: dict) -> tuple:
+        return (cls.CREATE, 0, values)
+
+    @classmethod
+    def update(cls, id: int, values: dict) -> tuple:
+        return (cls.UPDATE, id, values)
+
+    @classmethod
+    def delete(cls, id: int) -> tuple:
+        return (cls.DELETE, id, 0)
+
+    @classmethod
+    def unlink(cls, id: int) -> tuple:
+        return (cls.UNLINK, id, 0)
+
+    @classmethod
+    def link(cls, id: int) -> tuple:
+        return (cls.LINK, id, 0)
+
+    @classmethod
+    def clear(cls) -> tuple:
+        return (cls.CLEAR, 0, 0)
+
+    @classmethod
+    def set(cls, ids: Iterable[int]) -> tuple:
+        return (cls.SET, 0, list(ids))
+
+
+class Field:
+    """A field of a model; a descriptor on the model's class.
+
+    ``column_type`` is the SQLAlchemy type of the field's column, or None when it has
+    none (x2many and non-stored computed fields).
+    """
+    type: str = ''
+    column_type: Callable[[], sa.types.TypeEngine] | None = None
+    relational = False
+    group_operator: str | None = None  # read_group's aggregate of a plain field spec
+
+    def __init__(self, string: str | None = None, **kwargs: Any) -> None:
+        self.name = ''
+        self.model_name = ''
+        self.string = string
+        self.help: str | None = kwargs.pop('help', None)
+        self.required: bool = kwargs.pop('required', False)
+        self.readonly: bool = kwargs.pop('readonly', False)
+        self.index: bool = bool(kwargs.pop('index', False))
+        self.default: Any = kwargs.pop('default', None)
+        self.compute: str | Callable | None = kwargs.pop('compute', None)
+        self.related: str | None = kwargs.pop('related', None)
+        self.store: bool = kwargs.pop('store', not (self.compute or self.related))
+        self.group_operator = kwargs.pop('group_operator', type(self).group_operator)
+        self.depends: tuple[str, ...] = ()
+        self.extra = kwargs  # attributes the stand-in accepts and ignores (tracking, copy, ...)
+
+    def __set_name__(self, owner: type, name: str) -> None:
+        self.name = name
+
+    def __repr__(self) -> str:
+        return f'{self.model_name}.{self.name}'
+
+    def setup(self, model_class: type[BaseModel], name: str) -> None:
+        """Binds this (copied) field to the registry's class of its model."""
+        self.name = name
+        self.model_name = model_class._name
+        if self.string is None:
+            self.string = name.replace('_', ' ').title()
+        if self.related:
+            self.compute = '_compute_related'
+            self.depends = (self.related,)
+            self.readonly = True
+        elif self.compute:
+            method = getattr(model_class, self.compute) if isinstance(self.compute, str) else self.compute
+            self.depends = getattr(method, '_depends', ())
+
+    @property
+    def column(self) -> bool:
+        return self.store and self.column_type is not None
+
+    @property
+    def computed(self) -> bool:
+        return bool(self.compute) and not self.store
+
+    # value conversions; subclasses override what differs
+
+    def null(self) -> Any:
+        """The cache form of "no value"."""
+        return None
+
+    def convert_to_cache(self, value: Any, record: BaseModel) -> Any:
+        """What code writes, in cache (and column) form."""
+        return None if value is None or value is False else value
+
+    def convert_from_column(self, value: Any) -> Any:
+        """A database value in cache form."""
+        return self.null() if value is None else value
+
+    def convert_to_record(self, value: Any, record: BaseModel) -> Any:
+        """The cache form as code reads it."""
+        return False if value is None else value
+
+    def convert_to_read(self, value: Any, record: BaseModel) -> Any:
+        """The record form as ``read()`` gives it."""
+        return value
+
+    def convert_to_search(self, value: Any) -> Any:
+        """A value of a domain leaf, for comparing with the column."""
+        return value
+
+    # descriptor protocol
+
+    def __get__(self, record: BaseModel | None, owner: type) -> Any:
+        if record is None:
+            return self
+        ids = record._ids
+        if len(ids) != 1:
+            if not ids:
+                return self.convert_to_record(self.null(), record)
+            raise ValueError(f'Expected singleton: {record}')
+        data = record.env.cache.field_data(self)
+        try:
+            value = data[ids[0]]
+        except KeyError:
+            record._fetch_field(self)
+            value = data[ids[0]]
+        return self.convert_to_record(value, record)
+
+    def __set__(self, records: BaseModel, value: Any) -> None:
+        if self.computed:
+            cache = records.env.cache
+            for record_id in records._ids:
+                cache.set(self, record_id, self.convert_to_cache(value, records))
+        else:
+            records.write({self.name: value})
+
+    def compute_value(self, records: BaseModel) -> None:
+        """Runs the compute method on ``records``; it assigns the field on each of them."""
+        if isinstance(self.compute, str):
+            getattr(records, self.compute)()
+        else:
+            self.compute(records)
+
+
+class Id(Field):
+    """The record's id: the primary key, read from the recordset itself."""
+    type = 'integer'
+    column_type = sa.Integer
+
+    def __init__(self, **kwargs: Any) -> None:
+        super().__init__('ID', readonly=True, **kwargs)
+
+    def __get__(self, record: BaseModel | None, owner: type) -> Any:
+        if record is None:
+            return self
+        if not record._ids:
+            return False
+        if len(record._ids) == 1:
+            return record._ids[0]
+        raise ValueError(f'Expected singleton: {record}')
+
+    def __set__(self, records: BaseModel, value: Any) -> None:
+        raise TypeError('field id cannot be assigned')
+
+
+class _String(Field):
+    def convert_to_cache(self, value: Any, record: BaseModel) -> Any:
+        return None if value is None or value is False else str(value)
+
+
+class Char(_String):
+    type = 'char'
+    column_type = sa.String
+
+
+class Text(_String):
+    type = 'text'
+    column_type = sa.Text
+
+
+class Integer(Field):
+    type = 'integer'
+    column_type = sa.Integer
+    group_operator = 'sum'
+
+    def null(self) -> Any:
+        return 0
+
+    def convert_to_cache(self, value: Any, record: BaseModel) -> Any:
+        return int(value or 0)
+
+    def convert_to_record(self, value: Any, record: BaseModel) -> Any:
+        return value
+
+
+class Float(Field):
+    type = 'float'
+    group_operator = 'sum'
+
+    def __init__(self, string: str | None = None, digits: Any = None, **kwargs: Any) -> None:
+        super().__init__(string, **kwargs)
+        self.digits = digits
+
+    @staticmethod
+    def column_type() -> sa.types.TypeEngine:
+        return sa.Float(asdecimal=False)
+
+    def null(self) -> Any:
+        return 0.0
+
+    def convert_to_cache(self, value: Any, record: BaseModel) -> Any:
+        return float(value or 0.0)
+
+    def convert_from_column(self, value: Any) -> Any:
+        return 0.0 if value is None else float(value)
+
+    def convert_to_record(self, value: Any, record: BaseModel) -> Any:
+        return value
+
+
+class Boolean(Field):
+    type = 'boolean'
+    column_type = sa.Boolean
+
+    def null(self) -> Any:
+        return False
+
+    def convert_to_cache(self, value: Any, record: BaseModel) -> Any:
+        return bool(value)
+
+    def convert_from_column(self, value: Any) -> Any:
+        return bool(value)
+
+    def convert_to_record(self, value: Any, record: BaseModel) -> Any:
+        return value
+
+    def convert_to_search(self, value: Any) -> Any:
+        return bool(value)
+
+
+class Date(Field):
+    type = 'date'
+    column_type = sa.Date
+
+    @staticmethod
+    def today(*args: Any) -> dt.date:
+        return dt.date.today()
+
+    @staticmethod
+    def to_date(value: Any) -> dt.date | None:
+        """A date from a date, a datetime or a text starting with ``%Y-%m-%d``; None when empty."""
+        if not value:
+            return None
+        if isinstance(value, dt.datetime):
+            return value.date()
+        if isinstance(value, dt.date):
+            return value
+        return dt.datetime.strptime(str(value)[:10], DATE_FORMAT).date()
+
+    from_string = to_date
+
+    @staticmethod
+    def to_string(value: dt.date | None) -> str | bool:
+        return value.strftime(DATE_FORMAT) if value else False
+
+    def convert_to_cache(self, value: Any, record: BaseModel) -> Any:
+        return self.to_date(value)
+
+    def convert_to_search(self, value: Any) -> Any:
+        return self.to_date(value)
+
+
+class Datetime(Field):
+    """A moment as a naive datetime in UTC."""
+    type = 'datetime'
+    column_type = sa.DateTime
+
+    @staticmethod
+    def now(*args: Any) -> dt.datetime:
+        """The current time in UTC, to the second."""
+        return dt.datetime.now(dt.timezone.utc).replace(tzinfo=None, microsecond=0)
+
+    @staticmethod
+    def today(*args: Any) -> dt.datetime:
+        return Datetime.now().replace(hour=0, minute=0, second=0)
+
+    @staticmethod
+    def to_datetime(value: Any) -> dt.datetime | None:
+        """A naive datetime from a datetime, a date or a text ``%Y-%m-%d[ %H:%M:%S]``; None when empty."""
+        if not value:
+            return None
+        if isinstance(value, dt.datetime):
+            if value.tzinfo is not None:
+                raise ValueError(f'Datetime field expects a naive datetime: {value}')
+            return value
+        if isinstance(value, dt.date):
+            return dt.datetime.combine(value, dt.time.min)
+        text = str(value)
+        if len(text) <= 10:
+            return dt.datetime.strptime(text, DATE_FORMAT)
+        return dt.datetime.strptime(text[:19], DATETIME_FORMAT)
+
+    from_string = to_datetime
+
+    @staticmethod
+    def to_string(value: dt.datetime | None) -> str | bool:
+        return value.strftime(DATETIME_FORMAT) if value else False
+
+    def convert_to_cache(self, value: Any, record: BaseModel) -> Any:
+        return self.to_datetime(value)
+
+    def convert_to_search(self, value: Any) -> Any:
+        return self.to_datetime(value)
+
+
+class Selection(Field):
+    """A text out of a fixed list of ``(value, label)`` pairs (or a method giving one)."""
+    type = 'selection'
+    column_type = sa.String
+
+    def __init__(self, selection: Any = None, string: str | None = None, **kwargs: Any) -> None:
+        super().__init__(string, **kwargs)
+        self.selection = selection
+
+    def get_values(self, record: BaseModel) -> list[str]:
+        selection = self.selection
+        if isinstance(selection, str):
+            selection = getattr(record, selection)()
+        elif callable(selection):
+            selection = selection(record)
+        return [value for value, _label in selection or ()]
+
+    def convert_to_cache(self, value: Any, record: BaseModel) -> Any:
+        if value is None or value is False:
+            return None
+        if value not in self.get_values(record):
+            raise ValueError(f'Wrong value for {self}: {value!r}')
+        return value
+
+
+class _Relational(Field):
+    relational = True
+
+    def __init__(self, comodel_name: str | None = None, string: str | None = None, **kwargs: Any) -> None:
+        super().__init__(string, **kwargs)
+        self.comodel_name = comodel_name
+
+    def comodel(self, record: BaseModel) -> type[BaseModel]:
+        return record.pool[self.comodel_name]
+
+    def linked_ids(self, value: Any) -> Iterable[int]:
+        """The ids a cached value links to."""
+        raise NotImplementedError
+
+    def _browse_linked(self, ids: tuple[int, ...], record: BaseModel) -> BaseModel:
+        return self.comodel(record)._browse(record.env, ids, PrefetchLinked(self, record))
+
+
+class PrefetchLinked:
+    """The ids that the records of a prefetch set link to through one field.
+
+    Evaluated only when iterated (when a read misses the cache), so a linked recordset
+    costs nothing until its records are read, and then they are read together.
+    """
+    __slots__ = ('field', 'record')
+
+    def __init__(self, field: _Relational, record: BaseModel) -> None:
+        self.field = field
+        self.record = record
+
+    def __iter__(self) -> Iterator[int]:
+        data = self.record.env.cache.field_data(self.field)
+        seen: set[int] = set()
+        for record_id in self.record._prefetch_ids:
+            value = data.get(record_id)
+            if value is None:
+                continue
+            for linked in self.field.linked_ids(value):
+                if linked not in seen:
+                    seen.add(linked)
+                    yield linked
+
+
+class Many2one(_Relational):
+    type = 'many2one'
+    column_type = sa.Integer
+
+    def __init__(self, comodel_name: str | None = None, string: str | None = None,
+                 ondelete: str = 'set null', **kwargs: Any) -> None:
+        super().__init__(comodel_name, string, **kwargs)
+        self.ondelete = ondelete.lower()
+
+    def linked_ids(self, value: Any) -> Iterable[int]:
+        return (value,)
+
+    def convert_to_cache(self, value: Any, record: BaseModel) -> Any:
+        from .models import BaseModel
+        if value is None or value is False:
+            return None
+        if isinstance(value, BaseModel):
+            if value._name != self.comodel_name:
+                raise ValueError(f'Wrong value for {self}: {value!r}')
+            return value.id or None
+        if isinstance(value, (tuple, list)):
+            return int(value[0]) if value else None
+        return int(value)
+
+    def convert_to_record(self, value: Any, record: BaseModel) -> Any:
+        return self._browse_linked((value,) if value else (), record)
+
+    def convert_to_read(self, value: BaseModel, record: BaseModel) -> Any:
+        return (value.id, value.sudo().display_name) if value else False
+
+    def convert_to_search(self, value: Any) -> Any:
+        from .models import BaseModel
+        return value.id if isinstance(value, BaseModel) else value
+
+
+class _RelationalMulti(_Relational):
+    """A link to several records; written with commands (see ``Command``)."""
+
+    def linked_ids(self, value: Any) -> Iterable[int]:
+        return value
+
+    def null(self) -> Any:
+        return ()
+
+    def convert_to_record(self, value: Any, record: BaseModel) -> Any:
+        return self._browse_linked(tuple(value), record)
+
+    def convert_to_read(self, value: BaseModel, record: BaseModel) -> Any:
+        return value.ids
+
+    def commands(self, value: Any) -> list[tuple]:
+        """What code writes, as a list of command tuples."""
+        from .models import BaseModel
+        if value is None or value is False:
+            return [Command.clear()]
+        if isinstance(value, BaseModel):
+            return [Command.set(value.ids)]
+        value = list(value)
+        if all(isinstance(item, int) for item in value):
+            return [Command.set(value)]
+        return [tuple(command) for command in value]
+
+
+class One2many(_RelationalMulti):
+    """The records of ``comodel_name`` whose Many2one ``inverse_name`` points at this record."""
+    type = 'one2many'
+
+    def __init__(self, comodel_name: str | None = None, inverse_name: str | None = None,
+                 string: str | None = None, **kwargs: Any) -> None:
+        super().__init__(comodel_name, string, **kwargs)
+        self.inverse_name = inverse_name
+        self.store = False if self.compute else True
+
+
+class Many2many(_RelationalMulti):
+    """A link through a relation table ``relation(column1 -> this model, column2 -> comodel)``."""
+    type = 'many2many'
+
+    def __init__(self, comodel_name: str | None = None, relation: str | None = None,
+                 column1: str | None = None, column2: str | None = None,
+                 string: str | None = None, **kwargs: Any) -> None:
+        super().__init__(comodel_name, string, **kwargs)
+        self.relation = relation
+        self.column1 = column1
+        self.column2 = column2
+
+    def setup_relation(self, table: str, cotable: str) -> None:
+        """Odoo's default relation table and column names."""
+        if not self.relation:
+            if table == cotable:
+                raise ValueError(f'{self}: a many2many to its own model needs explicit relation names')
+            self.relation = '%s_%s_rel' % tuple(sorted([table, cotable]))
+        self.column1 = self.column1 or f'{table}_id'
+        self.column2 = self.column2 or f'{cotable}_id'
+
+
+def check_missing(record: BaseModel, field: Field) -> None:
+    """Raises for a record whose value could not be read or computed."""
+    if record._ids[0] not in record.env.cache.field_data(field):
+        if field.computed:
+            raise ValueError(f'Compute method failed to assign {record}.{field.name}')
+        raise MissingError(f'Record does not exist or has been deleted.\n(Record: {record}, User: {record.env.uid})')

@@ -1,0 +1,370 @@
+"""The web layer: controllers, routes, the current request and the WSGI application.
+
+Routes are found the way Odoo 16 finds them: on the methods of ``Controller``
+subclasses of the loaded addons, through the ``original_routing`` that ``route``
+leaves on its wrapper (so a ``functools.wraps`` decorator above it keeps it).
+One request runs in one transaction of the registry; see ``Application``.
+"""
+from __future__ import annotations
+
+import collections
+import contextvars
+import datetime
+import functools
+import inspect
+import json
+import logging
+import os
+import time
+from collections.abc import Callable, Iterable
+from typing import Any
+
+import werkzeug.datastructures
+import werkzeug.exceptions
+import werkzeug.local
+import werkzeug.routing
+import werkzeug.utils
+import werkzeug.wrappers
+
+from .tools import config
+
+_logger = logging.getLogger(__name__)
+
+PUBLIC_UID = 4
+"""The uid of the anonymous visitor that ``auth='public'`` routes run as."""
+
+CORS_MAX_AGE = 60 * 60 * 24
+CORS_ALLOW_HEADERS = 'Origin, X-Requested-With, Content-Type, Accept, Authorization'
+SAFE_METHODS = ('GET', 'HEAD', 'OPTIONS', 'TRACE')
+ROUTE_TYPES = ('http',)
+
+
+# --- controllers and routes ---------------------------------------------------------------
+
+class Controller:
+    """Base of web controllers; each direct subclass is recorded under its addon's name."""
+
+    children_classes: dict[str, list[type]] = collections.defaultdict(list)
+
+    def __init_subclass__(cls, **kwargs: Any) -> None:
+        super().__init_subclass__(**kwargs)
+        if Controller in cls.__bases__:
+            Controller.children_classes[addon_of(cls.__module__)].append(cls)
+
+
+def addon_of(module_name: str) -> str:
+    """``odoo.addons.<addon>.x.y`` → ``<addon>``; anything else → ``''``."""
+    path = module_name.split('.')
+    return path[2] if path[:2] == ['odoo', 'addons'] and len(path) > 2 else ''
+
+
+def filter_kwargs(func: Callable, kwargs: dict[str, Any]) -> dict[str, Any]:
+    """The keyword arguments that ``func`` accepts (all of them if it takes ``**kw``)."""
+    accepted = set()
+    for param in inspect.signature(func).parameters.values():
+        if param.kind == param.VAR_KEYWORD:
+            return kwargs
+        if param.kind in (param.POSITIONAL_OR_KEYWORD, param.KEYWORD_ONLY):
+            accepted.add(param.name)
+    return {key: value for key, value in kwargs.items() if key in accepted}
+
+
+def route(route: str | list[str] | None = None, **routing: Any) -> Callable:
+    """Declares a controller method as the endpoint of ``route`` (a path or a list of paths).
+
+    Keywords as in Odoo 16: ``type`` ('http'), ``auth`` ('user', 'public', 'none'),
+    ``methods``, ``cors``, ``csrf``, ``save_session``...
+    """
+    if routing.get('type', 'http') not in ROUTE_TYPES:
+        raise ValueError(f"unsupported route type {routing['type']!r}")
+    if route:
+        routing['routes'] = route if isinstance(route, list) else [route]
+    if 'method' in routing:
+        routing['methods'] = routing.pop('method')
+
+    def decorator(endpoint: Callable) -> Callable:
+        @functools.wraps(endpoint)
+        def route_wrapper(self: Controller, *args: Any, **params: Any) -> Any:
+            return Response.load(endpoint(self, *args, **filter_kwargs(endpoint, params)), endpoint.__qualname__)
+
+        route_wrapper.original_routing = routing
+        route_wrapper.original_endpoint = endpoint
+        return route_wrapper
+    return decorator
+
+
+def _leaf_classes(cls: type, addons: list[str]) -> list[type]:
+    subclasses = [sub for sub in cls.__subclasses__() if addon_of(sub.__module__) in addons]
+    if not subclasses:
+        return [cls]
+    return list(dict.fromkeys(leaf for sub in subclasses for leaf in _leaf_classes(sub, addons)))
+
+
+def _build_controllers(addons: Iterable[str]) -> Iterable[Controller]:
+    """One instance per controller, rebuilt from the classes that extend it in the addons."""
+    addons = ['', *addons]
+    for addon in addons:
+        for top in Controller.children_classes.get(addon, []):
+            leaves = _leaf_classes(top, addons)
+            yield leaves[0]() if leaves == [top] else type(top.__name__, tuple(reversed(leaves)), {})()
+
+
+def _merged_routing(ctrl: Controller, method_name: str) -> dict[str, Any] | None:
+    """The routing of a method, ancestors' declarations first; None when it is no route."""
+    classes = type(ctrl).mro()[:-2]  # without Controller and object
+    if not any(getattr(getattr(c, method_name, None), 'original_routing', None) is not None for c in classes):
+        return None
+    routing = {'type': 'http', 'auth': 'user', 'methods': None, 'routes': None}
+    for cls in reversed(classes):
+        if method_name in cls.__dict__:
+            submethod = getattr(cls, method_name)
+            if not hasattr(submethod, 'original_routing'):
+                _logger.warning('%s.%s overrides a route without @route; it is ignored', cls.__name__, method_name)
+                continue
+            routing.update(submethod.original_routing)
+    return routing
+
+
+def generate_routing_rules(addons: Iterable[str]) -> Iterable[tuple[str, Callable]]:
+    """(url, endpoint) pairs of the controllers of ``addons``; endpoints carry ``.routing``."""
+    for ctrl in _build_controllers(addons):
+        for method_name, method in inspect.getmembers(ctrl, inspect.ismethod):
+            routing = _merged_routing(ctrl, method_name)
+            if routing is None:
+                continue
+            if not routing['routes']:
+                _logger.warning('%s.%s is a route without a path', type(ctrl).__name__, method_name)
+                continue
+            endpoint = functools.partial(method)
+            functools.update_wrapper(endpoint, method, assigned=('__module__', '__name__', '__qualname__'))
+            endpoint.routing = routing
+            for url in routing['routes']:
+                yield url, endpoint
+
+
+# --- replies ------------------------------------------------------------------------------
+
+class Response(werkzeug.wrappers.Response):
+    """An HTTP answer, as Odoo 16's: text/html by default."""
+
+    default_mimetype = 'text/html'
+
+    @classmethod
+    def load(cls, result: Any, fname: str = '<function>') -> Any:
+        """Turns what an ``http`` route returned into a Response."""
+        if isinstance(result, (Response, werkzeug.exceptions.HTTPException)):
+            return result
+        if isinstance(result, werkzeug.wrappers.Response):
+            return cls.force_type(result)
+        if isinstance(result, (bytes, str, type(None))):
+            return cls(result)
+        raise TypeError(f'{fname} returns an invalid value: {type(result).__name__}')
+
+
+def json_default(value: Any) -> Any:
+    """JSON form of dates and datetimes, in the server's formats."""
+    if isinstance(value, datetime.datetime):
+        return value.strftime('%Y-%m-%d %H:%M:%S')
+    if isinstance(value, datetime.date):
+        return value.strftime('%Y-%m-%d')
+    raise TypeError(f'{type(value).__name__} is not JSON serializable')
+
+
+def plain_error(status: int, text: str) -> Response:
+    return Response(text, status=status, content_type='text/plain; charset=utf-8')
+
+
+def read_body(httprequest: werkzeug.wrappers.Request, limit: int) -> bytes:
+    """Reads and caches the whole body (form parsing and retries reuse it); 413 past ``limit``.
+
+    A streamed body has no length to check up front: werkzeug stops reading it at
+    ``max_content_length``, so one byte more than the limit tells it is too large.
+    """
+    if (httprequest.content_length or 0) > limit:
+        raise werkzeug.exceptions.RequestEntityTooLarge()
+    httprequest.max_content_length = limit + 1
+    if len(httprequest.get_data(cache=True)) > limit:
+        raise werkzeug.exceptions.RequestEntityTooLarge()
+    return httprequest.get_data()
+
+
+# --- the current request ------------------------------------------------------------------
+
+class Session(dict):
+    """A per-request session (not persisted): a dict with attribute access."""
+
+    def __init__(self) -> None:
+        super().__init__(uid=None, context={})
+
+    def __getattr__(self, name: str) -> Any:
+        try:
+            return self[name]
+        except KeyError as exc:
+            raise AttributeError(name) from exc
+
+    def __setattr__(self, name: str, value: Any) -> None:
+        self[name] = value
+
+
+class Request:
+    """What a route sees as ``request``: the werkzeug request, its params and an Environment.
+
+    Routes may set attributes of their own on it (``request.something = ...``).
+    """
+
+    def __init__(self, httprequest: werkzeug.wrappers.Request, registry: Any) -> None:
+        self.httprequest = httprequest
+        self.registry = registry
+        self.db = getattr(registry, 'db_name', None)
+        self.session = Session()
+        self.params: dict[str, Any] = {}
+        self.env: Any = None
+
+    def get_http_params(self) -> dict[str, Any]:
+        """Query arguments, form fields and files (first value of each name)."""
+        req = self.httprequest
+        return {**req.args, **req.form, **req.files}
+
+    def update_env(self, user: Any = None, context: dict | None = None, su: bool | None = None) -> None:
+        from .api import Environment
+        uid = getattr(user, 'id', user) if user is not None else self.env.uid
+        self.env = Environment(self.env.cr, uid, context if context is not None else self.env.context,
+                               su if su is not None else self.env.su)
+
+    def make_response(self, data: Any, headers: Any = None, cookies: dict | None = None,
+                      status: int = 200) -> Response:
+        response = Response(data, status=status, headers=headers)
+        for key, value in (cookies or {}).items():
+            response.set_cookie(key, value)
+        return response
+
+    def make_json_response(self, data: Any, headers: Any = None, cookies: dict | None = None,
+                           status: int = 200) -> Response:
+        body = json.dumps(data, ensure_ascii=False, default=json_default)
+        headers = werkzeug.datastructures.Headers(headers)
+        headers.setdefault('Content-Type', 'application/json; charset=utf-8')
+        return self.make_response(body, headers.to_wsgi_list(), cookies, status)
+
+    def not_found(self, description: str | None = None) -> werkzeug.exceptions.NotFound:
+        return werkzeug.exceptions.NotFound(description)
+
+    def redirect(self, location: str, code: int = 303) -> werkzeug.wrappers.Response:
+        return werkzeug.utils.redirect(location, code, Response=Response)
+
+
+_request_var: contextvars.ContextVar[Request] = contextvars.ContextVar('odoo_request')
+request: Request = werkzeug.local.LocalProxy(_request_var)  # type: ignore[assignment]
+"""The request being served in this thread; false outside a request."""
+
+
+# --- the WSGI application -----------------------------------------------------------------
+
+class Application:
+    """The WSGI application: routes of the registry's addons and their ``static/`` folders.
+
+    Every request runs in one transaction of ``registry``: committed when the route
+    returns, rolled back when it raises (the registry retries a serialization
+    failure). A body over ``limit_request_body`` is refused with 413 before anything
+    runs; an uncaught exception answers a plain 500 and is logged with its traceback.
+    """
+
+    def __init__(self, registry: Any = None) -> None:
+        self._registry = registry
+        self._router: werkzeug.routing.Map | None = None
+
+    @property
+    def registry(self) -> Any:
+        if self._registry is None:
+            from . import registry as get_registry
+            self._registry = get_registry()
+        return self._registry
+
+    @property
+    def router(self) -> werkzeug.routing.Map:
+        if self._router is None:
+            self._router = self._build_router()
+        return self._router
+
+    def _build_router(self) -> werkzeug.routing.Map:
+        router = werkzeug.routing.Map(strict_slashes=False)
+        for url, endpoint in generate_routing_rules(self.registry.addons):
+            methods = endpoint.routing['methods']
+            if methods is not None:
+                methods = [*methods, 'OPTIONS'] if 'OPTIONS' not in methods else methods
+            router.add(werkzeug.routing.Rule(url, endpoint=endpoint, methods=methods))
+        router.add(werkzeug.routing.Rule('/<string:addon>/static/<path:filename>', endpoint='static',
+                                         methods=['GET', 'HEAD']))
+        return router
+
+    def __call__(self, environ: dict, start_response: Callable) -> Iterable[bytes]:
+        started = time.perf_counter()
+        httprequest = werkzeug.wrappers.Request(environ)
+        response = self._answer(httprequest)
+        _logger.info('%s %s %s %.1fms', httprequest.method, httprequest.path, response.status_code,
+                     (time.perf_counter() - started) * 1000)
+        return response(environ, start_response)
+
+    def _answer(self, httprequest: werkzeug.wrappers.Request) -> werkzeug.wrappers.Response:
+        routing = None
+        try:
+            endpoint, args = self.router.bind_to_environ(httprequest.environ).match()
+            if endpoint == 'static':
+                return self._static(httprequest, self.registry.addons, **args)
+            routing = endpoint.routing
+            if httprequest.method == 'OPTIONS':
+                return self._with_cors(Response(status=204), routing, preflight=True)
+            read_body(httprequest, int(config['limit_request_body']))
+            if routing.get('csrf', True) and httprequest.method not in SAFE_METHODS:
+                raise werkzeug.exceptions.BadRequest('Session expired (invalid CSRF token)')
+            response = self._serve(httprequest, endpoint, args)
+            if isinstance(response, werkzeug.exceptions.HTTPException):
+                response = response.get_response(httprequest.environ)
+        except werkzeug.exceptions.HTTPException as exc:
+            response = exc.get_response(httprequest.environ)
+        except Exception:
+            _logger.exception('Exception while serving %s %s', httprequest.method, httprequest.path)
+            response = plain_error(500, 'Internal Server Error')
+        return self._with_cors(response, routing) if routing else response
+
+    def _serve(self, httprequest: werkzeug.wrappers.Request, endpoint: Callable, args: dict) -> Any:
+        from .api import Environment
+        req = Request(httprequest, self.registry)
+        uid = {'public': PUBLIC_UID, 'none': None}.get(endpoint.routing['auth'])
+        if endpoint.routing['auth'] == 'user' and uid is None:
+            raise werkzeug.exceptions.Unauthorized()
+
+        def attempt(cr: Any) -> Any:
+            for upload in httprequest.files.values():
+                upload.stream.seek(0)
+            req.params = {**req.get_http_params(), **args}
+            req.env = Environment(cr, uid, {})
+            return endpoint(**req.params)
+
+        token = _request_var.set(req)
+        try:
+            return self.registry.in_transaction(attempt)
+        finally:
+            _request_var.reset(token)
+
+    @staticmethod
+    def _with_cors(response: werkzeug.wrappers.Response, routing: dict, preflight: bool = False) -> Any:
+        cors = routing.get('cors')
+        if cors:
+            response.headers['Access-Control-Allow-Origin'] = cors
+            response.headers['Access-Control-Allow-Methods'] = ', '.join(routing['methods'] or ['GET', 'POST'])
+            if preflight:
+                response.headers['Access-Control-Max-Age'] = str(CORS_MAX_AGE)
+                response.headers['Access-Control-Allow-Headers'] = CORS_ALLOW_HEADERS
+        return response
+
+    @staticmethod
+    def _static(httprequest: werkzeug.wrappers.Request, addons: list[str], addon: str, filename: str) -> Any:
+        from .modules.module import get_module_path
+        if addon not in addons:
+            raise werkzeug.exceptions.NotFound()
+        directory = os.path.join(get_module_path(addon), 'static')
+        return werkzeug.utils.send_from_directory(directory, filename, httprequest.environ)
+
+
+root = Application()
+"""The application of the configured database, as ``odoo.http.root``."""

@@ -1,0 +1,1 @@
+"""Addon discovery and loading, and the registry of a database."""

@@ -1,0 +1,2 @@
+"""Domains (``odoo.osv.expression``)."""
+from . import expression

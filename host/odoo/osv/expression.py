@@ -1,0 +1,252 @@
+"""Domains: Odoo's prefix-notation filters, turned into SQLAlchemy Core conditions.
+
+A domain is a list of leaves ``(field_path, operator, value)`` and the prefix operators
+``'&'``, ``'|'`` and ``'!'``; leaves side by side are ANDed. Field names are checked
+against the model and values are always bound parameters.
+"""
+from __future__ import annotations
+
+from collections.abc import Iterable, Sequence
+from typing import TYPE_CHECKING, Any
+
+import sqlalchemy as sa
+
+if TYPE_CHECKING:
+    from ..models import BaseModel
+
+TRUE_LEAF = (1, '=', 1)
+FALSE_LEAF = (0, '=', 1)
+TRUE_DOMAIN = [TRUE_LEAF]
+FALSE_DOMAIN = [FALSE_LEAF]
+NOT_OPERATOR, AND_OPERATOR, OR_OPERATOR = '!', '&', '|'
+DOMAIN_OPERATORS = (NOT_OPERATOR, AND_OPERATOR, OR_OPERATOR)
+TERM_OPERATORS = ('=', '!=', '<=', '<', '>', '>=', '=?', '=like', '=ilike', 'like', 'not like',
+                  'ilike', 'not ilike', 'in', 'not in')
+LIKE_OPERATORS = ('like', 'not like', 'ilike', 'not ilike', '=like', '=ilike')
+NEGATIVE_OPERATORS = ('!=', 'not like', 'not ilike', 'not in')
+STRING_TYPES = ('char', 'text', 'selection')
+COMPARISONS = {'<': '__lt__', '<=': '__le__', '>': '__gt__', '>=': '__ge__'}
+
+
+def normalize_domain(domain: Sequence) -> list:
+    """The domain with every implicit AND written out; ``[]`` becomes ``[TRUE_LEAF]``."""
+    if not domain:
+        return [TRUE_LEAF]
+    result: list = []
+    expected = 1
+    for token in domain:
+        if expected == 0:
+            result.insert(0, AND_OPERATOR)
+            expected = 1
+        if isinstance(token, (list, tuple)):
+            expected -= 1
+            token = tuple(token)
+        elif token in DOMAIN_OPERATORS:
+            expected += 0 if token == NOT_OPERATOR else 1
+        else:
+            raise ValueError(f'Invalid domain term {token!r}')
+        result.append(token)
+    if expected:
+        raise ValueError(f'Domain {domain!r} is syntactically not correct.')
+    return result
+
+
+def _combine(operator: str, unit: list, zero: list, domains: Iterable[Sequence]) -> list:
+    result: list = []
+    count = 0
+    for domain in domains:
+        if list(domain) == unit:
+            continue
+        if list(domain) == zero:
+            return list(zero)
+        result += normalize_domain(domain)
+        count += 1
+    if not count:
+        return list(unit)
+    return [operator] * (count - 1) + result
+
+
+def AND(domains: Iterable[Sequence]) -> list:
+    return _combine(AND_OPERATOR, TRUE_DOMAIN, FALSE_DOMAIN, domains)
+
+
+def OR(domains: Iterable[Sequence]) -> list:
+    return _combine(OR_OPERATOR, FALSE_DOMAIN, TRUE_DOMAIN, domains)
+
+
+def is_leaf(token: Any) -> bool:
+    return isinstance(token, tuple) and len(token) == 3
+
+
+def to_sql(model: type[BaseModel], domain: Sequence) -> sa.ColumnElement:
+    """The condition on ``model``'s table that ``domain`` describes."""
+    stack: list[sa.ColumnElement] = []
+    for token in reversed(normalize_domain(domain)):
+        if token == NOT_OPERATOR:
+            stack.append(sa.not_(stack.pop()))
+        elif token in (AND_OPERATOR, OR_OPERATOR):
+            first, second = stack.pop(), stack.pop()
+            stack.append(sa.and_(first, second) if token == AND_OPERATOR else sa.or_(first, second))
+        else:
+            stack.append(_leaf_to_sql(model, token))
+    return stack.pop()
+
+
+def _leaf_to_sql(model: type[BaseModel], leaf: tuple) -> sa.ColumnElement:
+    if not is_leaf(leaf):
+        raise ValueError(f'Invalid leaf {leaf!r}')
+    if leaf == TRUE_LEAF:
+        return sa.true()
+    if leaf == FALSE_LEAF:
+        return sa.false()
+    path, operator, value = leaf
+    operator = operator.lower() if isinstance(operator, str) else operator
+    if operator == '<>':
+        operator = '!='
+    if operator not in TERM_OPERATORS or not isinstance(path, str):
+        raise ValueError(f'Invalid leaf {leaf!r}')
+    if operator == '=?':
+        if value is False or value is None:
+            return sa.true()
+        operator = '='
+    name, _dot, rest = path.partition('.')
+    field = model._fields.get(name)
+    if field is None:
+        raise ValueError(f'Invalid field {model._name}.{name} in leaf {leaf!r}')
+    if rest:
+        return _path_to_sql(model, field, (rest, operator, value), leaf)
+    if field.type in ('one2many', 'many2many'):
+        return _x2many_to_sql(model, field, operator, value)
+    if not field.column:
+        raise ValueError(f'Non-stored field {field} cannot be searched (leaf {leaf!r})')
+    column = model._sql_table.c[field.name]
+    if field.type == 'many2one' and _is_name_search(operator, value):
+        comodel = model.pool[field.comodel_name]
+        matching = sa.select(comodel._sql_table.c.id).where(_rec_name_condition(comodel, operator, value))
+        return _positive_in(column, matching, operator in NEGATIVE_OPERATORS)
+    return _column_condition(field, column, operator, value)
+
+
+def _is_name_search(operator: str, value: Any) -> bool:
+    values = value if isinstance(value, (list, tuple)) else [value]
+    return operator in LIKE_OPERATORS or any(isinstance(item, str) for item in values)
+
+
+def _rec_name_condition(comodel: type[BaseModel], operator: str, value: Any) -> sa.ColumnElement:
+    rec_name = comodel._rec_name_field()
+    if rec_name is None:
+        raise ValueError(f'Model {comodel._name} has no name to search on')
+    positive = {'!=': '=', 'not like': 'like', 'not ilike': 'ilike', 'not in': 'in'}.get(operator, operator)
+    return _leaf_to_sql(comodel, (rec_name, positive, value))
+
+
+def _positive_in(column: sa.ColumnElement, matching: sa.Select, negate: bool) -> sa.ColumnElement:
+    if negate:
+        return sa.or_(column.not_in(matching), column.is_(None))
+    return column.in_(matching)
+
+
+def _path_to_sql(model: type[BaseModel], field: Any, subleaf: tuple, leaf: tuple) -> sa.ColumnElement:
+    """A leaf on ``link.subfield``: the records whose linked records match ``subleaf``."""
+    if not field.relational:
+        raise ValueError(f'Invalid path in leaf {leaf!r}: {field} is not a link')
+    comodel = model.pool[field.comodel_name]
+    matching = sa.select(comodel._sql_table.c.id).where(_leaf_to_sql(comodel, subleaf))
+    table = model._sql_table
+    if field.type == 'many2one':
+        return table.c[field.name].in_(matching)
+    return table.c.id.in_(_x2many_owners(model, field, matching))
+
+
+def _x2many_owners(model: type[BaseModel], field: Any, linked: Any) -> sa.Select:
+    """The ids of ``model`` records linked through ``field`` to any of ``linked`` (ids or a select)."""
+    comodel = model.pool[field.comodel_name]
+    if field.type == 'one2many':
+        cotable = comodel._sql_table
+        return sa.select(cotable.c[field.inverse_name]).where(
+            cotable.c.id.in_(linked), cotable.c[field.inverse_name].is_not(None))
+    relation = model.pool.relation_table(field)
+    return sa.select(relation.c[field.column1]).where(relation.c[field.column2].in_(linked))
+
+
+def _x2many_to_sql(model: type[BaseModel], field: Any, operator: str, value: Any) -> sa.ColumnElement:
+    table = model._sql_table
+    if value is False or value is None:
+        if operator not in ('=', '!='):
+            raise ValueError(f'Invalid operator {operator!r} with False on {field}')
+        owners = _x2many_owners(model, field, _all_ids(model.pool[field.comodel_name]))
+        return table.c.id.in_(owners) if operator == '!=' else table.c.id.not_in(owners)
+    if _is_name_search(operator, value):
+        comodel = model.pool[field.comodel_name]
+        linked: Any = sa.select(comodel._sql_table.c.id).where(_rec_name_condition(comodel, operator, value))
+    elif operator in ('=', '!=', 'in', 'not in'):
+        linked = _ids(value)
+    else:
+        raise ValueError(f'Invalid operator {operator!r} on {field}')
+    condition = table.c.id.in_(_x2many_owners(model, field, linked))
+    return sa.not_(condition) if operator in NEGATIVE_OPERATORS else condition
+
+
+def _all_ids(model: type[BaseModel]) -> sa.Select:
+    return sa.select(model._sql_table.c.id)
+
+
+def _ids(value: Any) -> list[int]:
+    from ..models import BaseModel
+    if isinstance(value, BaseModel):
+        return list(value.ids)
+    if isinstance(value, (list, tuple, set, frozenset)):
+        return [item.id if isinstance(item, BaseModel) else item for item in value]
+    return [value]
+
+
+def _column_condition(field: Any, column: sa.ColumnElement, operator: str, value: Any) -> sa.ColumnElement:
+    if operator in LIKE_OPERATORS:
+        return _like_condition(field, column, operator, value)
+    if operator in ('in', 'not in'):
+        return _in_condition(field, column, operator == 'not in', value)
+    if value is False or value is None:
+        if operator not in ('=', '!='):
+            return sa.false()
+        return _empty_condition(field, column, negate=(operator == '!='))
+    value = field.convert_to_search(value)
+    if operator == '=':
+        return column == value
+    if operator == '!=':
+        return sa.or_(column != value, column.is_(None))
+    return getattr(column, COMPARISONS[operator])(value)
+
+
+def _empty_condition(field: Any, column: sa.ColumnElement, negate: bool) -> sa.ColumnElement:
+    """``= False``: no value (and for texts the empty text, for booleans false)."""
+    if field.type in ('char', 'text'):
+        empty = sa.or_(column.is_(None), column == '')
+    elif field.type == 'boolean':
+        empty = sa.or_(column.is_(None), column == sa.false())
+    else:
+        empty = column.is_(None)
+    return sa.not_(empty) if negate else empty
+
+
+def _in_condition(field: Any, column: sa.ColumnElement, negate: bool, value: Any) -> sa.ColumnElement:
+    values = _ids(value) if field.type == 'many2one' else (
+        list(value) if isinstance(value, (list, tuple, set, frozenset)) else [value])
+    with_null = any(item is False or item is None for item in values)
+    values = [field.convert_to_search(item) for item in values if item is not False and item is not None]
+    if negate:
+        condition = column.not_in(values) if values else sa.true()
+        return sa.and_(condition, column.is_not(None)) if with_null else sa.or_(condition, column.is_(None))
+    condition = column.in_(values) if values else sa.false()
+    return sa.or_(condition, column.is_(None)) if with_null else condition
+
+
+def _like_condition(field: Any, column: sa.ColumnElement, operator: str, value: Any) -> sa.ColumnElement:
+    pattern = str(value) if operator.startswith('=') else f'%{value}%'
+    if field.type not in STRING_TYPES:
+        column = sa.cast(column, sa.String)
+    if operator in ('like', '=like'):
+        return column.like(pattern)
+    if operator in ('ilike', '=ilike'):
+        return column.ilike(pattern)
+    negated = column.not_like(pattern) if operator == 'not like' else column.not_ilike(pattern)
+    return sa.or_(negated, column.is_(None))

@@ -1,0 +1,196 @@
+"""Shared fixtures: a real database, the simulators and the service over real HTTP.
+
+Database: ``TESSAVIN_TEST_DB=sqlite`` (default, a temporary file) or
+``postgresql`` (a throw-away database on postgresql://postgres@127.0.0.1:5432,
+dropped after the session).
+
+Session fixtures (started on first use, shared by every test):
+
+``world``
+    The running simulators with the throw-away credentials they were started
+    with (``world.app_id``, ``world.app_secret``, ``world.credentials``).
+``sims``
+    The simulators bundle: ``sims.wechat``, ``sims.wechat_pay``, ``sims.map``,
+    ``sims.agent``; reset before every test that uses them.
+``service_config``
+    Every configuration key of the service as set for the session (agent
+    account, secret and constant, APIv3 key, key files, addresses...).
+``registry``
+    The stand-in registry with ``ruvo_api`` loaded, no demo data.
+``server``
+    ``odoo.tests.server.ServerThread`` serving the registry; ``server.url``.
+
+Per-test fixtures:
+
+``api``
+    ``api.post(path, data={...})`` (form), ``api.post_json(path, obj)`` (raw
+    JSON body), ``api.post_raw(path, body_bytes, content_type=...)``; each
+    returns a ``requests.Response``.
+``env``
+    ``with env() as e:`` a superuser Environment on a fresh cursor, committed
+    when the block ends; for arranging records and asserting on them.
+``make``
+    Factories committing records, each returning a snapshot with ``id`` and the
+    values written: ``make.make_user(token=None, **values)``,
+    ``make.make_product(...)`` (``choices=[ids]`` for a multiple-choice
+    product), ``make.make_product_type(...)``, ``make.make_coupon(code=None,
+    product_id=None, state='draft', user=None, ...)``, ``make.make_order(user,
+    lines=[{line values}], ...)``. The same helpers are fixtures of their own
+    names: ``make_user``, ``make_product``, ``make_coupon``, ``make_order``.
+``user``
+    A signed-in ``ruvo.user`` (snapshot with ``id``, ``token``, ``openid``...).
+``clock``
+    A time-machine traveller, stopped at 2024-03-01 12:00:00 UTC; the server
+    thread and the simulators run in this process, so ``clock.shift(...)`` and
+    ``clock.move_to(...)`` move their time too.
+
+Every test that reaches the database starts from an empty addon: all
+``ruvo_api`` records and the parameters "token", "jsapi_ticket" and
+"js_api_timestamp1" are deleted, and the "wxapi" ``api.config`` record is
+created with the WeChat simulator's app id and secret. Change configuration in
+a test with ``monkeypatch.setitem(odoo.tools.config, key, value)``.
+"""
+from __future__ import annotations
+
+import datetime
+import os
+from collections.abc import Iterator
+from pathlib import Path
+
+import pytest
+import time_machine
+
+import odoo
+from odoo.modules.module import initialize_sys_path
+from odoo.tests.server import ServerThread
+from odoo.tools import config
+
+from tests.support.client import ApiClient
+from tests.support.database import chosen_kind, throwaway_database
+from tests.support.records import Factories, environment, wipe
+from tests.support.keys import throwaway_credentials
+from tests.support.stack import OutsideWorld, outside_world, service_credentials
+
+ADDONS_PATH = Path(__file__).resolve().parent.parent / 'addons'
+CLOCK_START = datetime.datetime(2024, 3, 1, 12, 0, 0, tzinfo=datetime.timezone.utc)
+
+# Test modules may import ``odoo.addons.ruvo_api`` while they are collected, and the
+# addon reads some credentials when it is imported: both are configured right away.
+CREDENTIALS = throwaway_credentials()
+config['addons_path'] = str(ADDONS_PATH)
+for _key, _value in service_credentials(CREDENTIALS).items():
+    config[_key] = _value
+initialize_sys_path()
+
+
+@pytest.fixture(scope='session')
+def session_dir(tmp_path_factory: pytest.TempPathFactory) -> Path:
+    directory = tmp_path_factory.mktemp('tessavin')
+    os.chmod(directory, 0o700)
+    return directory
+
+
+@pytest.fixture(scope='session')
+def world(session_dir: Path) -> Iterator[OutsideWorld]:
+    with outside_world(session_dir, CREDENTIALS) as started:
+        yield started
+
+
+@pytest.fixture(scope='session')
+def service_config(world: OutsideWorld) -> dict[str, object]:
+    # The notification address is completed once the server has its port.
+    return world.settings(notify_url_base='http://127.0.0.1:0')
+
+
+@pytest.fixture(scope='session')
+def registry(session_dir: Path, service_config: dict[str, object]) -> Iterator[object]:
+    with throwaway_database(chosen_kind(), session_dir) as db_url:
+        settings = {
+            **service_config,
+            'db_url': db_url,
+            'data_dir': str(session_dir),
+            'addons_path': str(ADDONS_PATH),
+            'init': 'ruvo_api',
+            'without_demo': True,
+        }
+        for key, value in settings.items():
+            config[key] = value
+        loaded = odoo.registry()
+        try:
+            yield loaded
+        finally:
+            loaded.engine.dispose()
+
+
+@pytest.fixture(scope='session')
+def server(registry: object, service_config: dict[str, object]) -> Iterator[ServerThread]:
+    thread = ServerThread(registry)
+    thread.start()
+    config['notify_url_base'] = service_config['notify_url_base'] = thread.url
+    try:
+        yield thread
+    finally:
+        thread.stop()
+
+
+@pytest.fixture
+def sims(world: OutsideWorld):
+    return world.sims
+
+
+@pytest.fixture(autouse=True)
+def _fresh_state(request: pytest.FixtureRequest) -> None:
+    """Resets the simulators and wipes the addon's records for the tests that use them."""
+    if 'world' in request.fixturenames:
+        request.getfixturevalue('world').sims.reset()
+    if 'registry' in request.fixturenames:
+        world = request.getfixturevalue('world')
+        wipe(environment(request.getfixturevalue('registry')), world.app_id, world.app_secret)
+
+
+@pytest.fixture
+def api(server: ServerThread) -> Iterator[ApiClient]:
+    client = ApiClient(server.url)
+    yield client
+    client.close()
+
+
+@pytest.fixture
+def env(registry: object):
+    return environment(registry)
+
+
+@pytest.fixture
+def make(env) -> Factories:
+    return Factories(env)
+
+
+@pytest.fixture
+def make_user(make: Factories):
+    return make.make_user
+
+
+@pytest.fixture
+def make_product(make: Factories):
+    return make.make_product
+
+
+@pytest.fixture
+def make_coupon(make: Factories):
+    return make.make_coupon
+
+
+@pytest.fixture
+def make_order(make: Factories):
+    return make.make_order
+
+
+@pytest.fixture
+def user(make: Factories):
+    return make.make_user()
+
+
+@pytest.fixture
+def clock() -> Iterator[time_machine.Coordinates]:
+    with time_machine.travel(CLOCK_START, tick=False) as traveller:
+        yield traveller

@@ -1,0 +1,1 @@
+from . import web_probe_item

@@ -1,0 +1,4 @@
+from . import test_country
+from . import test_tag
+from . import test_partner
+from . import test_order

@@ -1,0 +1,54 @@
+"""Reads follow the prefetch set: listing records and their links costs a fixed number of statements."""
+from odoo import Command
+
+
+def _make_orders(env, count, batch):
+    countries = env['test.country'].create([{'name': f'{batch} country {i}'} for i in range(3)])
+    tags = env['test.tag'].create([{'name': f'{batch} tag {i}'} for i in range(2)])
+    partners = env['test.partner'].create([
+        {'name': f'{batch} partner {i}', 'country_id': countries[i % 3].id} for i in range(count)])
+    env['test.order'].create([{
+        'name': f'{batch}/{i}', 'partner_id': partner.id, 'tag_ids': [Command.set(tags.ids)],
+        'line_ids': [Command.create({'product': f'p{i}', 'quantity': 2, 'price': 1.5})],
+    } for i, partner in enumerate(partners)])
+
+
+def _listing_cost(env, batch):
+    """Statements to list a batch of orders with their fields, links and the links' links."""
+    env.invalidate_all()
+    before = env.cr.sql_count
+    rows = [
+        (order.name, order.state, order.amount, order.partner_id.name, order.partner_id.country_id.name,
+         order.line_ids.mapped('product'), order.tag_ids.mapped('name'))
+        for order in env['test.order'].search([('name', '=like', f'{batch}/%')])
+    ]
+    return env.cr.sql_count - before, rows
+
+
+def test_listing_costs_the_same_statements_for_ten_and_a_thousand_records(orm_env):
+    _make_orders(orm_env, 10, 'small')
+    _make_orders(orm_env, 1000, 'large')
+    small_cost, small_rows = _listing_cost(orm_env, 'small')
+    large_cost, large_rows = _listing_cost(orm_env, 'large')
+    assert (len(small_rows), len(large_rows)) == (10, 1000)
+    assert small_cost == large_cost <= 8
+    assert large_rows[0][2:5] == (3.0, 'large partner 999', 'large country 0')
+
+
+def test_a_field_is_read_for_the_whole_search_result_in_one_statement(orm_env):
+    _make_orders(orm_env, 20, 'one')
+    orm_env.invalidate_all()
+    partners = orm_env['test.partner'].search([('name', '=like', 'one %')])
+    before = orm_env.cr.sql_count
+    assert len({partner.name for partner in partners}) == 20
+    assert orm_env.cr.sql_count - before == 1
+
+
+def test_records_browsed_one_by_one_are_read_one_by_one(orm_env):
+    _make_orders(orm_env, 3, 'apart')
+    ids = orm_env['test.partner'].search([('name', '=like', 'apart %')]).ids
+    orm_env.invalidate_all()
+    before = orm_env.cr.sql_count
+    for record_id in ids:
+        orm_env['test.partner'].browse(record_id).name
+    assert orm_env.cr.sql_count - before == 3

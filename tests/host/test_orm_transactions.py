@@ -1,0 +1,145 @@
+"""Transactions: commit, rollback and their callbacks, savepoints, caches across cursors,
+retries, and two transactions racing to move the same row."""
+import threading
+
+import pytest
+import sqlalchemy as sa
+
+from odoo import SUPERUSER_ID, api
+
+WAIT = 30  # seconds a thread waits for the other before the test gives up
+
+
+def _tag_names(committed):
+    return committed(lambda env: env['test.tag'].search([]).mapped('name'))
+
+
+def test_a_rolled_back_transaction_leaves_nothing(orm_registry, committed):
+    with orm_registry.cursor() as cr:
+        env = api.Environment(cr, SUPERUSER_ID, {})
+        env['test.tag'].create({'name': 'gone'})
+        cr.rollback()
+    assert _tag_names(committed) == []
+
+
+def test_the_cursor_block_commits_on_exit_and_rolls_back_on_an_exception(orm_registry, committed):
+    with orm_registry.cursor() as cr:
+        api.Environment(cr, SUPERUSER_ID, {})['test.tag'].create({'name': 'kept'})
+    with pytest.raises(RuntimeError), orm_registry.cursor() as cr:
+        api.Environment(cr, SUPERUSER_ID, {})['test.tag'].create({'name': 'dropped'})
+        raise RuntimeError('boom')
+    assert _tag_names(committed) == ['kept']
+
+
+def test_rollback_callbacks_run_after_the_rollback_and_may_write_in_a_new_transaction(committed):
+    seen = []
+
+    def after_rollback():
+        seen.append(_tag_names(committed))
+        committed(lambda env: env['test.tag'].create({'name': 'log'}))
+
+    def failing(env):
+        env['test.tag'].create({'name': 'doomed'})
+        env.cr.postrollback.add(after_rollback)
+        env.cr.postcommit.add(lambda: seen.append('committed'))
+        raise RuntimeError('boom')
+    with pytest.raises(RuntimeError):
+        committed(failing)
+    assert seen == [[]]
+    assert _tag_names(committed) == ['log']
+
+
+def test_commit_runs_precommit_inside_and_postcommit_after(committed):
+    seen = []
+
+    def succeeding(env):
+        env.cr.precommit.add(lambda: env['test.tag'].create({'name': 'precommit'}))
+        env.cr.postcommit.add(lambda: seen.append(_tag_names(committed)))
+        env.cr.postrollback.add(lambda: seen.append('rolled back'))
+    committed(succeeding)
+    assert seen == [['precommit']]
+
+
+def test_a_failed_savepoint_undoes_only_its_own_writes(committed):
+    def partly(env):
+        env['test.tag'].create({'name': 'outer'})
+        with pytest.raises(RuntimeError), env.cr.savepoint():
+            env['test.tag'].create({'name': 'inner'})
+            raise RuntimeError('boom')
+        return env['test.tag'].search([]).mapped('name')
+    assert committed(partly) == ['outer']
+    assert _tag_names(committed) == ['outer']
+
+
+def test_a_new_cursor_sees_committed_data_and_invalidate_all_drops_stale_values(orm_registry, committed):
+    tag_id = committed(lambda env: env['test.tag'].create({'name': 'old'}).id)
+    with orm_registry.cursor() as cr:
+        env = api.Environment(cr, SUPERUSER_ID, {})
+        tag = env['test.tag'].browse(tag_id)
+        assert tag.name == 'old'
+        cr.execute('UPDATE test_tag SET name = %s WHERE id = %s', ('raw', tag_id))
+        assert tag.name == 'old'
+        env.invalidate_all()
+        assert tag.name == 'raw'
+    assert committed(lambda env: env['test.tag'].browse(tag_id).name) == 'raw'
+
+
+def test_raw_sql_takes_positional_and_named_parameters(orm_env):
+    orm_env['test.tag'].create({'name': "it's"})
+    orm_env.cr.execute('SELECT name FROM test_tag WHERE name = %s AND id > %s', ("it's", 0))
+    assert orm_env.cr.fetchall() == [("it's",)]
+    orm_env.cr.execute("SELECT name, 100 %% 7 AS rest FROM test_tag WHERE name = %(name)s", {'name': "it's"})
+    assert orm_env.cr.dictfetchall() == [{'name': "it's", 'rest': 2}]
+
+
+def test_a_failure_that_is_not_a_concurrency_error_is_not_retried(orm_registry):
+    calls = []
+
+    def failing(cr):
+        calls.append(cr)
+        raise ValueError('bad input')
+    with pytest.raises(ValueError):
+        orm_registry.in_transaction(failing)
+    assert len(calls) == 1
+
+
+def test_of_two_concurrent_moves_of_one_row_exactly_one_changes_it(orm_registry, committed):
+    tag_id = committed(lambda env: env['test.tag'].create({'name': 'A'}).id)
+    postgresql = orm_registry.dialect == 'postgresql'
+    start, both_read = threading.Barrier(2), threading.Barrier(2)
+    reads, moved, errors = [], [], []
+
+    def move(env):
+        tag = env['test.tag'].browse(tag_id)
+        state = tag.name  # SQLite: the first statement takes the write lock (BEGIN IMMEDIATE)
+        reads.append(state)
+        if postgresql and len(reads) <= 2:
+            both_read.wait(timeout=WAIT)  # both snapshots hold A before either writes
+        if state != 'A':
+            return False
+        tag.name = 'B'
+        return True
+
+    def worker():
+        try:
+            start.wait(timeout=WAIT)
+            moved.append(committed(move))
+        except Exception as exc:  # noqa: BLE001 - reported by the assertion below
+            errors.append(exc)
+    threads = [threading.Thread(target=worker) for _ in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert errors == []
+    assert sorted(moved) == [False, True]
+    assert committed(lambda env: env['test.tag'].browse(tag_id).name) == 'B'
+    # PostgreSQL: the loser failed to serialize, was run again and then saw B
+    assert sorted(reads) == (['A', 'A', 'B'] if postgresql else ['A', 'B'])
+
+
+def test_a_closed_cursor_refuses_statements(orm_registry):
+    cr = orm_registry.cursor()
+    cr.close()
+    with pytest.raises(sa.exc.ResourceClosedError):
+        cr.execute('SELECT 1')

@@ -1,0 +1,1 @@
+"""Helpers behind the shared pytest fixtures of ``tests/conftest.py``."""

@@ -1,0 +1,36 @@
+"""An HTTP client for the service's routes, the way the front-end and WeChat Pay call them."""
+from __future__ import annotations
+
+import json
+from typing import Any
+
+import requests
+
+TIMEOUT = 30
+
+
+class ApiClient:
+    """POSTs to ``base_url + path`` and returns the ``requests.Response``."""
+
+    def __init__(self, base_url: str) -> None:
+        self.base_url = base_url.rstrip('/')
+        self.session = requests.Session()
+
+    def post(self, path: str, data: dict[str, Any] | None = None, **kwargs: Any) -> requests.Response:
+        """A form post (``application/x-www-form-urlencoded``)."""
+        return self.session.post(self.base_url + path, data=data, timeout=TIMEOUT, **kwargs)
+
+    def post_json(self, path: str, obj: Any, **kwargs: Any) -> requests.Response:
+        """A raw JSON body, as ``json.dumps`` writes it."""
+        body = json.dumps(obj, ensure_ascii=False).encode('utf-8')
+        return self.post_raw(path, body, content_type='application/json', **kwargs)
+
+    def post_raw(
+        self, path: str, body: bytes, content_type: str = 'application/octet-stream', **kwargs: Any
+    ) -> requests.Response:
+        """Exactly these bytes as the body."""
+        headers = {'Content-Type': content_type, **kwargs.pop('headers', {})}
+        return self.session.post(self.base_url + path, data=body, headers=headers, timeout=TIMEOUT, **kwargs)
+
+    def close(self) -> None:
+        self.session.close()

@@ -1,0 +1,96 @@
+"""Refund requests for a user's own paid order, through WeChat Pay and back by its notification."""
+import pytest
+
+from simulators import wait_until
+from simulators.wechat_pay import REFUNDS
+
+NOT_LOGGED_IN = {'code': 200, 'message': '用户未登录'}
+NO_ORDER = {'code': 400, 'message': '订单不存在'}
+TRANSACTION_ID = '4200000001202403011234567890'
+
+
+@pytest.fixture
+def paid_order(sims, user, make_order):
+    """The user's order of 30 yuan, paid through WeChat Pay."""
+    order = make_order(user, lines=[{'quantity': 2, 'unit_price': 15.0}], state='paid', is_paid=True,
+                       transaction_id=TRANSACTION_ID)
+    sims.wechat_pay.add_transaction(order.name, 3000, transaction_id=TRANSACTION_ID)
+    return order
+
+
+def refund_form(user, order, **values):
+    return {'token': user.token, 'id': order.id, 'transaction_id': TRANSACTION_ID, 'out_trade_no': order.name,
+            **values}
+
+
+def refund_orders(env):
+    with env() as e:
+        return e['sale.refund.order'].search_read([], ['name', 'sale_order_id', 'ruvo_user_id', 'state'], order='id')
+
+
+def test_whole_refund_road_ends_with_the_refund_order_done(api, sims, env, user, paid_order):
+    reply = api.post('/api/wechat_jsapi_refund', data=refund_form(user, paid_order, amount='12.5'))
+    assert reply.headers['Content-Type'] == 'application/json'
+    answer = reply.json()
+    [refund] = refund_orders(env)
+    assert (answer['code'], answer['data']['out_refund_no'], answer['data']['status']) == (
+        200, refund['name'], 'PROCESSING')
+    assert (refund['sale_order_id'][0], refund['ruvo_user_id'][0]) == (paid_order.id, user.id)
+    [call] = sims.wechat_pay.calls_to(REFUNDS)
+    assert call.json()['amount'] == {'refund': 1250, 'total': 3000, 'currency': 'CNY'}
+    sims.wechat_pay.wait_refund_notified(refund['name'])
+    assert wait_until(lambda: refund_orders(env)[0]['state'] == 'done')
+
+
+def test_refund_without_amount_refunds_the_whole_order(api, sims, user, paid_order):
+    api.post('/api/wechat_jsapi_refund', data=refund_form(user, paid_order))
+    [call] = sims.wechat_pay.calls_to(REFUNDS)
+    assert call.json()['amount']['refund'] == 3000
+
+
+def test_two_refund_requests_make_two_refund_orders_under_their_own_names(api, sims, env, user, paid_order):
+    for amount in ('10', '5'):
+        api.post('/api/wechat_jsapi_refund', data=refund_form(user, paid_order, amount=amount))
+    names = [refund['name'] for refund in refund_orders(env)]
+    sent = [call.json()['out_refund_no'] for call in sims.wechat_pay.calls_to(REFUNDS)]
+    assert sent == names and len(set(names)) == 2
+
+
+@pytest.mark.parametrize('token', [None, 'not-a-user-token', ''], ids=['no token', 'unknown token', 'empty token'])
+def test_refund_needs_a_signed_in_user(api, sims, env, user, paid_order, token):
+    form = refund_form(user, paid_order, token=token)
+    assert api.post('/api/wechat_jsapi_refund', data=form).json() == NOT_LOGGED_IN
+    assert refund_orders(env) == [] and sims.wechat_pay.calls == []
+
+
+@pytest.mark.parametrize(
+    'form_change, order_change',
+    [
+        ({'token': 'other-user-token'}, {}),
+        ({}, {'is_paid': False}),
+        ({'out_trade_no': 'SO2024030100000001'}, {}),
+        ({'transaction_id': '4200000001202403019999999999'}, {}),
+        ({'id': '0'}, {}),
+    ],
+    ids=['order of another user', 'unpaid order', 'other order number', 'other transaction', 'no such order'],
+)
+def test_refund_only_of_ones_own_paid_order(api, sims, env, user, make_user, paid_order, form_change, order_change):
+    make_user(token='other-user-token')
+    with env() as e:
+        e['sale.order'].browse(paid_order.id).write(order_change)
+    form = refund_form(user, paid_order, **form_change)
+    assert api.post('/api/wechat_jsapi_refund', data=form).json() == NO_ORDER
+    assert refund_orders(env) == [] and sims.wechat_pay.calls == []
+
+
+def test_refused_amount_is_answered_as_the_helper_gave_it(api, sims, user, paid_order):
+    reply = api.post('/api/wechat_jsapi_refund', data=refund_form(user, paid_order, amount='ten'))
+    assert reply.json()['code'] == 400
+    assert sims.wechat_pay.calls == []
+
+
+@pytest.mark.parametrize('field', ['id', 'transaction_id', 'out_trade_no'])
+def test_refund_without_an_order_field_is_an_error(api, sims, env, user, paid_order, field):
+    form = {k: v for k, v in refund_form(user, paid_order).items() if k != field}
+    assert api.post('/api/wechat_jsapi_refund', data=form).status_code == 500
+    assert refund_orders(env) == []

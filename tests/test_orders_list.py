@@ -1,0 +1,173 @@
+"""The order list with its stale-draft check, the order details and the paid flag."""
+import datetime
+import json
+
+import pytest
+
+from odoo import Command
+
+NOT_LOGGED_IN = json.dumps({'code': 200, 'message': '用户未登录'})
+
+
+@pytest.fixture
+def burger(make_product):
+    return make_product(name='牛肉汉堡', link_id='1001', unit_price=22.5)
+
+
+def line(product, **values):
+    return {'product_id': product.id, 'unit_price': product.unit_price, **values}
+
+
+def listed(api, user):
+    response = api.post('/api/post_sale_order_list', data={'token': user.token})
+    assert response.json()['code'] == 200
+    return response.json()['data']
+
+
+def order_states(env, order_id):
+    """The order's state, its lines' states and its vouchers' states."""
+    with env() as e:
+        order = e['sale.order'].browse(order_id)
+        return order.state, order.line_ids.mapped('detail_state'), order.line_ids.mapped('coupon_ids').mapped('state')
+
+
+# -- the stale check ------------------------------------------------------------------------
+
+@pytest.mark.parametrize(
+    'age, cancelled',
+    [
+        pytest.param(datetime.timedelta(minutes=6), True, id='6 minutes'),
+        pytest.param(datetime.timedelta(minutes=5), False, id='exactly 5 minutes'),
+        pytest.param(datetime.timedelta(minutes=4), False, id='4 minutes'),
+    ],
+)
+def test_an_unpaid_draft_is_cancelled_only_when_older_than_five_minutes(
+    api, env, clock, user, burger, make_coupon, make_order, age, cancelled
+):
+    coupon = make_coupon(product_id=burger.id, state='done', user=user)
+    order = make_order(user, lines=[line(burger, unit_price=0, coupon_ids=[Command.set([coupon.id])]), line(burger)])
+    clock.shift(age)
+    [entry] = listed(api, user)
+    if cancelled:
+        assert entry['state'] == 'cancel'
+        assert order_states(env, order.id) == ('cancel', ['cancel', 'cancel'], ['exchange'])
+    else:
+        assert entry['state'] == 'draft'
+        assert order_states(env, order.id) == ('draft', ['wait', 'wait'], ['done'])
+    with env() as e:
+        assert e['ruvo.coupon'].browse(coupon.id).ruvo_user_id.id == user.id
+
+
+@pytest.mark.parametrize('state, is_paid', [('draft', True), ('paid', False), ('pick', True)])
+def test_a_paid_or_placed_order_is_never_cancelled(api, env, clock, user, burger, make_order, state, is_paid):
+    order = make_order(user, lines=[line(burger)], state=state, is_paid=is_paid)
+    clock.shift(datetime.timedelta(hours=1))
+    assert [entry['state'] for entry in listed(api, user)] == [state]
+    assert order_states(env, order.id)[0] == state
+
+
+def test_an_order_without_lines_is_left_out_but_still_cancelled(api, env, clock, user, burger, make_order):
+    empty = make_order(user)
+    full = make_order(user, lines=[line(burger)])
+    clock.shift(datetime.timedelta(minutes=6))
+    assert [entry['order_id'] for entry in listed(api, user)] == [full.id]
+    assert order_states(env, empty.id)[0] == 'cancel'
+
+
+def test_list_entry_shows_the_order_and_its_last_line(api, clock, user, burger, make_product, make_order, make_user):
+    tea = make_product(name='柠檬茶', link_id='2002', unit_price=9.9)
+    order = make_order(user, lines=[line(burger), line(burger), line(tea)], state='paid', prepay_id='wx123',
+                       remark='少冰')
+    make_order(make_user(), lines=[line(burger)])
+    assert listed(api, user) == [{
+        'name': order.name,
+        'amount': 54.9,
+        'number': order.number,
+        'order_id': order.id,
+        'create_date': '2024-03-01 20:00:00',
+        'store_name': order.store_name,
+        'store_code': order.store_code,
+        'store_phone': order.store_phone,
+        'store_address': order.store_address,
+        'city_code': order.city_code,
+        'city_name': order.city_name,
+        'phone': '8000',
+        'prepay_id': 'wx123',
+        'remark': '少冰',
+        'state': 'paid',
+        'type': '1',
+        'quantity': 3,
+        'product_name': '柠檬茶',
+        'image': tea.image,
+    }]
+
+
+@pytest.mark.parametrize('phone, masked', [('13800138000', '8000'), ('123', '123'), (False, '')])
+def test_list_masks_the_phone_and_details_give_it_whole(api, user, burger, make_order, phone, masked):
+    order = make_order(user, lines=[line(burger)], phone=phone)
+    assert [entry['phone'] for entry in listed(api, user)] == [masked]
+    header = api.post('/api/post_sale_order_list_line', data={'order_id': order.id}).json()['data']
+    assert header['phone'] == phone
+
+
+@pytest.mark.parametrize('form', [{}, {'token': 'no-such-token'}])
+def test_list_without_a_known_token_is_not_logged_in(api, form):
+    assert api.post('/api/post_sale_order_list', data=form).text == NOT_LOGGED_IN
+
+
+# -- order details --------------------------------------------------------------------------
+
+@pytest.mark.parametrize(
+    'state, code, message',
+    [('paid', 200, '订单已支付')] + [(state, 400, '订单未支付') for state in ('draft', 'pick', 'done', 'fail', 'cancel')],
+)
+def test_order_details_say_paid_only_for_the_paid_state(api, clock, user, burger, make_coupon, make_order,
+                                                         state, code, message):
+    coupon = make_coupon(product_id=burger.id, state='done', user=user)
+    order = make_order(user, state=state, remark='少冰', lines=[
+        line(burger, unit_price=0, coupon_ids=[Command.set([coupon.id])]),
+        line(burger, pick_code='A1024', phone='13912345678', detail_state='success', uuid='u1'),
+    ])
+    response = api.post('/api/post_sale_order_list_line', data={'order_id': str(order.id)})
+    entry = {'product_name': '牛肉汉堡', 'product_id': burger.id, 'link_id': '1001', 'image': burger.image}
+    assert response.text == json.dumps({'code': code, 'data': {
+        'name': order.name, 'amount': 22.5, 'number': order.number, 'order_id': order.id,
+        'create_date': '2024-03-01 20:00:00', 'store_name': order.store_name, 'store_code': order.store_code,
+        'store_phone': order.store_phone, 'store_address': order.store_address, 'city_code': order.city_code,
+        'city_name': order.city_name, 'phone': '13800138000', 'prepay_id': False, 'remark': '少冰',
+        'state': state, 'type': '1', 'quantity': 2,
+        'detail': [
+            {**entry, 'pick_code': False, 'phone': '', 'quantity': 1, 'unit_price': 0.0, 'total_price': 0.0,
+             'coupon_id': [coupon.id], 'show_remark': '等待下单'},
+            {**entry, 'pick_code': 'A1024', 'phone': '5678', 'quantity': 1, 'unit_price': 22.5, 'total_price': 22.5,
+             'coupon_id': [], 'show_remark': '下单成功，请凭取餐码取餐'},
+        ],
+    }, 'message': message})
+
+
+@pytest.mark.parametrize('order_id', ['999999999', 'abc', ''])
+def test_order_details_of_no_order_fail(api, order_id):
+    assert api.post('/api/post_sale_order_list_line', data={'order_id': order_id}).status_code == 500
+
+
+# -- the paid flag --------------------------------------------------------------------------
+
+@pytest.mark.parametrize(
+    'state, is_paid, reply',
+    [
+        ('draft', True, {'code': 200, 'message': 'success'}),
+        ('paid', False, {'code': 400, 'message': 'fail'}),
+        ('done', True, {'code': 200, 'message': 'success'}),
+    ],
+)
+def test_paid_flag_alone_decides_whether_an_order_is_paid(api, env, user, make_order, state, is_paid, reply):
+    order = make_order(user, state=state, is_paid=is_paid)
+    assert api.post('/api/post_order_is_paid', data={'order_id': order.id}).text == json.dumps(reply)
+    with env() as e:
+        entry = e['api.log'].search([('title', '=', '查询订单支付状态(post_order_is_paid)')])
+        assert (entry.role, entry.text) == ('前端', str(order.id))
+
+
+def test_paid_flag_of_an_unknown_order_is_fail(api):
+    response = api.post('/api/post_order_is_paid', data={'order_id': '999999999'})
+    assert response.text == json.dumps({'code': 400, 'message': 'fail'})

@@ -1,0 +1,99 @@
+"""Placing an order with the ordering agent, as the agent sees the calls."""
+import json
+import time
+
+import pytest
+
+from simulators.agent import AUTO_ORDER, UPDATE_DETAIL, agent_sign, asmx
+
+STORE = {
+    'store_name': '南京东路店',
+    'store_code': 'SH0001',
+    'store_address': '上海市黄浦区南京东路300号',
+    'store_phone': '021-63500001',
+    'city_name': '上海',
+    'city_code': '310100',
+    'remark': '少冰',
+}
+
+
+def voucher_order(token, *entries, pickup=1):
+    return {'token': token, 'type': pickup, **STORE, 'data': list(entries)}
+
+
+@pytest.fixture
+def products(make_product):
+    return [
+        make_product(name='牛肉汉堡', link_id='1001', is_multiple=False),
+        make_product(name='汉堡三选一', link_id='9001', is_multiple=True),
+    ]
+
+
+@pytest.fixture
+def basket(user, products, make_coupon):
+    """One entry of one held voucher per product."""
+    return [
+        {'coupon_id': [make_coupon(product_id=product.id, state='exchange', user=user).id],
+         'product_id': product.id, 'num': 1}
+        for product in products
+    ]
+
+
+@pytest.mark.parametrize('pickup, method', [(1, 1), ('2', 2)])
+def test_each_line_is_placed_with_signed_headers_and_its_details(
+    api, env, sims, user, products, basket, service_config, clock, pickup, method
+):
+    response = api.post_json('/api/post_coupon_sale_order', voucher_order(user.token, *basket, pickup=pickup))
+    with env() as e:
+        order = e['sale.order'].browse(response.json()['order_id'])
+        assert (order.state, order.is_paid) == ('paid', True)
+        lines = {line.uuid: (line.product_id.id, line.detail_state) for line in order.line_ids}
+        name = order.name
+    placed = sims.agent.orders
+    assert lines == {uuid: (auto.body['productid'], 'wait') for uuid, auto in placed.items()}
+    account, ts = service_config['agent_account'], str(int(time.time()))
+    sign = agent_sign(account, ts, service_config['agent_secret'], service_config['agent_constant'])
+    detail = {
+        'storename': STORE['store_name'], 'storeaddr': STORE['store_address'], 'storetel': STORE['store_phone'],
+        'storecode': STORE['store_code'], 'pickupmethod': method, 'ordermono': STORE['remark'], 'booking': '',
+    }
+    products_by_id = {product.id: product for product in products}
+    for auto in placed.values():
+        product = products_by_id[auto.body['productid']]
+        assert auto.headers == {'token': sign, 'ts': ts, 'sn': '1'}
+        assert auto.body == {
+            'userid': int(account), 'productid': product.id, 'num': 1, 'price': 0, 'orderno': name,
+            'sku': product.name, 'skuid': product.link_id, 'indate': '2024-03-01 20:00:00',
+        }
+        assert auto.raw_detail == {
+            'mutildata': json.dumps([{'id': 0, 'data': [1], 'ismutil': int(product.is_multiple), 'couponidx': 0}]),
+            'orderdetail': json.dumps(detail),
+        }
+
+
+@pytest.mark.parametrize(
+    'path, refusal',
+    [
+        pytest.param(AUTO_ORDER, {'code': -1, 'msg': '下单失败'}, id='order refused'),
+        pytest.param(UPDATE_DETAIL, asmx(1), id='details refused'),
+    ],
+)
+def test_a_refused_line_fails_the_voucher_order_after_every_line_was_tried(
+    api, env, sims, user, basket, path, refusal
+):
+    sims.agent.script(path, refusal)
+    response = api.post_json('/api/post_coupon_sale_order', voucher_order(user.token, *basket))
+    assert response.status_code == 500
+    assert len(sims.agent.calls_to(AUTO_ORDER)) == 2
+    with env() as e:
+        assert not e['sale.order'].search([('is_paid', '=', True)])
+        assert e['api.log'].search([('role', '=', '卡券')])
+
+
+def test_agent_answers_are_logged_without_the_signature(api, env, sims, user, basket):
+    api.post_json('/api/post_coupon_sale_order', voucher_order(user.token, *basket))
+    with env() as e:
+        texts = e['api.log'].search([('role', '=', '卡券')]).mapped('text')
+    assert len(texts) == 4
+    tokens = [call.headers['token'] for call in sims.agent.calls_to(AUTO_ORDER)]
+    assert not any(token in text for token in tokens for text in texts)

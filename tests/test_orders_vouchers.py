@@ -1,0 +1,152 @@
+"""Voucher redemption, the voucher list and the front-end's error log, over HTTP."""
+import json
+import threading
+from concurrent.futures import ThreadPoolExecutor
+
+import pytest
+
+from tests.support.client import ApiClient
+from tests.support.database import chosen_kind
+
+NOT_LOGGED_IN = json.dumps({'code': 200, 'message': '用户未登录'})
+REDEEMED = json.dumps({'code': 200, 'message': '兑换成功'})
+REFUSED = json.dumps({'code': 400, 'message': '兑换券不存在或已兑换'})
+
+
+def holding(env, coupon_id):
+    """(state, holder id) of a voucher."""
+    with env() as e:
+        coupon = e['ruvo.coupon'].browse(coupon_id)
+        return coupon.state, coupon.ruvo_user_id.id
+
+
+def log_entries(env, title):
+    with env() as e:
+        return [(entry.role, entry.text) for entry in e['api.log'].search([('title', '=', title)])]
+
+
+# -- the front-end's error log ------------------------------------------------------------
+
+def test_front_end_error_is_logged_as_sent(api, env):
+    response = api.post_json('/api/post_front_error_log', {'title': '页面崩溃', 'log': {'page': 'menu', 'line': 12}})
+    assert response.text == json.dumps({'code': 200, 'message': '创建日志成功'})
+    [(role, text)] = log_entries(env, '页面崩溃')
+    assert (role, json.loads(text)) == ('前端异常', {'page': 'menu', 'line': 12})
+
+
+@pytest.mark.parametrize('body', [b'not json', b'{"title": "no log"}', b'{"log": "no title"}'])
+def test_front_end_error_without_title_and_log_is_not_logged(api, env, body):
+    response = api.post_raw('/api/post_front_error_log', body, content_type='application/json')
+    assert response.status_code == 500
+    with env() as e:
+        assert not e['api.log'].search([])
+
+
+# -- redemption -----------------------------------------------------------------------------
+
+def test_a_draft_code_passes_to_the_user_once(api, env, user, make_coupon):
+    coupon = make_coupon(code='C1')
+    first = api.post('/api/post_exchange_coupon', data={'token': user.token, 'code': 'C1'})
+    second = api.post('/api/post_exchange_coupon', data={'token': user.token, 'code': 'C1'})
+    assert (first.text, second.text) == (REDEEMED, REFUSED)
+    assert holding(env, coupon.id) == ('exchange', user.id)
+
+
+@pytest.mark.parametrize('state', ['exchange', 'done'])
+def test_a_code_held_or_spent_by_another_user_keeps_its_holder(api, env, user, make_user, make_coupon, state):
+    other = make_user()
+    coupon = make_coupon(code='C1', state=state, user=other)
+    response = api.post('/api/post_exchange_coupon', data={'token': user.token, 'code': 'C1'})
+    assert response.text == REFUSED
+    assert holding(env, coupon.id) == (state, other.id)
+
+
+@pytest.mark.parametrize('form', [{'code': 'C1'}, {'token': '', 'code': 'C1'}, {'token': 'no-such-token', 'code': 'C1'}])
+def test_redemption_without_a_known_token_leaves_the_voucher_draft(api, env, make_coupon, form):
+    coupon = make_coupon(code='C1')
+    assert api.post('/api/post_exchange_coupon', data=form).text == NOT_LOGGED_IN
+    assert holding(env, coupon.id) == ('draft', False)
+
+
+def test_one_redemption_takes_every_draft_voucher_of_the_code(api, env, user, make_coupon):
+    coupons = [make_coupon(code='TWIN'), make_coupon(code='TWIN')]
+    assert api.post('/api/post_exchange_coupon', data={'token': user.token, 'code': 'TWIN'}).text == REDEEMED
+    assert [holding(env, coupon.id) for coupon in coupons] == [('exchange', user.id)] * 2
+
+
+def test_redemption_log_leaves_out_the_token(api, env, user):
+    api.post('/api/post_exchange_coupon', data={'token': user.token, 'code': 'NOPE'})
+    [(role, text)] = log_entries(env, '兑换优惠券')
+    assert (role, json.loads(text)) == ('前端', {'code': 'NOPE'})
+
+
+@pytest.mark.skipif(chosen_kind() != 'postgresql', reason='concurrent writers need PostgreSQL')
+def test_two_users_redeeming_one_code_at_once_only_one_gets_it(server, env, make_user, make_coupon):
+    coupon = make_coupon(code='RACE')
+    users = [make_user(), make_user()]
+    start = threading.Barrier(len(users))
+
+    def redeem(user):
+        client = ApiClient(server.url)
+        start.wait()
+        try:
+            return client.post('/api/post_exchange_coupon', data={'token': user.token, 'code': 'RACE'}).text
+        finally:
+            client.close()
+
+    with ThreadPoolExecutor(len(users)) as pool:
+        replies = list(pool.map(redeem, users))
+    assert sorted(replies) == sorted([REDEEMED, REFUSED])
+    assert holding(env, coupon.id) == ('exchange', users[replies.index(REDEEMED)].id)
+
+
+# -- the voucher list -----------------------------------------------------------------------
+
+def test_voucher_list_gives_the_users_unspent_vouchers_with_their_products(
+    api, user, make_user, make_product, make_coupon
+):
+    burger = make_product(name='牛肉汉堡', link_id='1001')
+    fries = make_product(name='薯条', link_id='2001')
+    first_combo = make_product(name='汉堡三选一', link_id='9001', choices=[burger.id])
+    make_product(name='汉堡二选一', link_id='9002', choices=[burger.id])
+    held = make_coupon(code='A', product_id=burger.id, state='exchange', user=user, start_date='2024-01-01')
+    dated = make_coupon(
+        code='B', product_id=fries.id, state='exchange', user=user, start_date='2024-02-01', end_date='2024-12-31'
+    )
+    make_coupon(code='C', product_id=fries.id, state='done', user=user)
+    make_coupon(code='D', product_id=fries.id, state='exchange', user=make_user())
+    make_coupon(code='E', product_id=fries.id)
+    response = api.post('/api/post_search_user_coupon', data={'token': user.token})
+    assert response.headers['Content-Type'] == 'application/json'
+    assert response.text == json.dumps({
+        'code': 200,
+        'data': [
+            {
+                'name': '兑换券', 'code': 'A', 'coupon_id': held.id, 'product_id': burger.id,
+                'parent_product_id': first_combo.id, 'product_name': '牛肉汉堡', 'image_url': burger.image,
+                'linkid': burger.id, 'start_date': '2024-01-01', 'end_date': '2024-01-01',
+            },
+            {
+                'name': '兑换券', 'code': 'B', 'coupon_id': dated.id, 'product_id': fries.id,
+                'parent_product_id': False, 'product_name': '薯条', 'image_url': fries.image,
+                'linkid': fries.id, 'start_date': '2024-02-01', 'end_date': '2024-12-31',
+            },
+        ],
+        'message': '返回兑换券列表成功',
+    })
+
+
+def test_a_user_holding_only_spent_vouchers_gets_an_empty_list(api, user, make_coupon):
+    make_coupon(state='done', user=user)
+    response = api.post('/api/post_search_user_coupon', data={'token': user.token})
+    assert response.text == json.dumps({'code': 200, 'data': [], 'message': '返回兑换券列表成功'})
+
+
+@pytest.mark.parametrize('form', [{}, {'token': 'no-such-token'}])
+def test_voucher_list_without_a_known_token_is_not_logged_in(api, form):
+    assert api.post('/api/post_search_user_coupon', data=form).text == NOT_LOGGED_IN
+
+
+def test_a_held_voucher_without_start_date_fails_the_list(api, user, make_coupon):
+    make_coupon(state='exchange', user=user, start_date=False)
+    assert api.post('/api/post_search_user_coupon', data={'token': user.token}).status_code == 500
