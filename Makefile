@@ -15,7 +15,7 @@ PYTHON312_CANDIDATES := python3.12 $$(pyenv root 2>/dev/null)/versions/3.12*/bin
 
 PG_ANSWERS := $(PY) -c 'import socket; socket.create_connection(("127.0.0.1", 5432), 2).close()'
 
-.PHONY: venv test bench run clean
+.PHONY: venv test bench run clean browser
 
 # Several people run make in one tree: installs run one at a time, and the
 # inner make decides what is stale only once it holds the lock.
@@ -47,13 +47,26 @@ $(MODULE_STAMP): $(MODULE_INPUTS) $(HOST_STAMP) | $(PY)
 
 # The suite on SQLite, then on PostgreSQL when a server answers on
 # 127.0.0.1:5432, and always under CI.
-test: venv
+test: venv browser
 	$(PY) -m pytest $(PYTEST_ARGS)
 	@if [ "$$CI" = true ] || $(PG_ANSWERS) 2>/dev/null; then \
 	    echo "TESSAVIN_TEST_DB=postgresql"; \
 	    TESSAVIN_TEST_DB=postgresql $(PY) -m pytest $(PYTEST_ARGS); \
 	else \
 	    echo "PostgreSQL does not answer on 127.0.0.1:5432: suite ran on SQLite only"; \
+	fi
+
+# Debian's Chromium for the browser tests (with a CJK font for their screenshots),
+# installed only when missing; CHROMIUM may name another executable.
+BROWSER_PACKAGES := chromium fonts-wqy-zenhei
+browser:
+	@if [ -x "$$CHROMIUM" ] || command -v chromium >/dev/null 2>&1; then exit 0; fi; \
+	if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then \
+	    echo "installing $(BROWSER_PACKAGES)"; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(BROWSER_PACKAGES); \
+	else \
+	    echo "make browser: no chromium on PATH; the browser tests will be skipped." >&2; \
+	    echo "  install it with: sudo apt-get install -y $(BROWSER_PACKAGES)  (or set CHROMIUM=/path/to/chromium)" >&2; \
 	fi
 
 bench: venv

@@ -272,7 +272,8 @@ class OrderController(http.Controller):
                     phone = placed['phone']
                     line.write({'phone': phone, 'pick_code': placed['orderNumber'], 'detail_state': 'success'})
                     pick_codes.append(placed['orderNumber'])
-                    order.state = 'pick'
+                    if order.state != 'pick':
+                        order.state = 'pick'
                 elif code != 0 and line.detail_state != 'fail':
                     order_fail_push(rec=line, sale_order_id=order)
                     line.result = json.dumps(dishes, ensure_ascii=False)

@@ -165,22 +165,17 @@ class RuvoController(http.Controller):
                     if item.get('saleFlag') == 'Y':
                         sellable_ids.add(item.get('linkId', ''))
 
-        # The whole catalogue in two queries: per-field reads through records cost far more at this size.
-        cr = env.cr
-        lines = env['ruvo.product.line']
-        cr.execute('SELECT parent_product_id, product_id FROM ruvo_product_line ORDER BY ' + lines._order)
-        choices_of = defaultdict(list)
-        for parent_id, product_id in cr.fetchall():
-            choices_of[parent_id].append(product_id)
-        choice_ids = {product_id for choices in choices_of.values() for product_id in choices}
         products = env['ruvo.product'].sudo()
-        columns = ['id', 'name', 'link_id', 'remark', 'unit_price', 'image', 'type_id', 'is_multiple']
-        cr.execute('SELECT ' + ', '.join(columns) + ' FROM ruvo_product ORDER BY ' + products._order)
-        rows = [dict(zip(columns, values)) for values in cr.fetchall()]
+        choices_of = defaultdict(list)
+        for line in env['ruvo.product.line'].sudo().search_read([], ['parent_product_id', 'product_id']):
+            choices_of[line['parent_product_id'] and line['parent_product_id'][0]].append(
+                line['product_id'] and line['product_id'][0])
+        choice_ids = {product_id for choices in choices_of.values() for product_id in choices}
+        rows = products.search_read([], ['name', 'link_id', 'remark', 'unit_price', 'image', 'type_id', 'is_multiple'])
         product_rows = {row['id']: row for row in rows}
         rows_by_type = defaultdict(list)
         for row in rows:
-            rows_by_type[row['type_id']].append(row)
+            rows_by_type[row['type_id'] and row['type_id'][0]].append(row)
 
         split_link_id = re.compile('[,，]').split
 
@@ -188,17 +183,14 @@ class RuvoController(http.Controller):
             return sellable_ids.issuperset(split_link_id(row['link_id']))
 
         def product_entry(row):
-            # empty columns read as the records give them: false, and 0.0 for the price
             return {'num': 0, 'product_id': row['id'], 'link_id': row['id'], 'coupon_id': [], 'type': '2',
-                    'name': row['name'] if row['name'] is not None else False,
-                    'remark': row['remark'] if row['remark'] is not None else False,
-                    'unit_price': row['unit_price'] or 0.0,
-                    'image': row['image'] if row['image'] is not None else False}
+                    'name': row['name'], 'remark': row['remark'], 'unit_price': row['unit_price'],
+                    'image': row['image']}
 
         type_entries = []
         for group in products.read_group([], ['type_id'], ['type_id']):
             children = []
-            for row in rows_by_type[group['type_id'] and group['type_id'][0] or None]:
+            for row in rows_by_type[group['type_id'] and group['type_id'][0]]:
                 if row['is_multiple']:
                     choices = [product_entry(product_rows[product_id]) for product_id in choices_of[row['id']]
                                if is_sellable(product_rows[product_id])]
@@ -207,6 +199,7 @@ class RuvoController(http.Controller):
                 elif row['id'] not in choice_ids and is_sellable(row):
                     children.append(dict(product_entry(row), is_multiple=False))
             if children:
+                # a listed product without a type ends the request here
                 product_type = env['ruvo.product.type'].sudo().browse(group['type_id'][0])
                 type_entries.append({'number': product_type.number, 'name': product_type.name,
                                      'icon': product_type.image, 'children': children})

@@ -22,11 +22,13 @@ class UserController(http.Controller):
         wxapi = http.request.env['api.config'].sudo().search([('name', '=', 'wxapi')], limit=1)
         wechat_api_url = setting('wechat_api_url')
         timeout = setting('outside_timeout')
-        grant = requests.get(
-            wechat_api_url + '/sns/oauth2/access_token',
-            params={'appid': wxapi.app_id, 'secret': wxapi.secret, 'code': code, 'grant_type': 'authorization_code'},
-            timeout=timeout,
-        ).json()
+        query = {'appid': wxapi.app_id, 'secret': wxapi.secret, 'code': code, 'grant_type': 'authorization_code'}
+        try:
+            response = requests.get(wechat_api_url + '/sns/oauth2/access_token', params=query, timeout=timeout)
+        except requests.RequestException as error:
+            # the message of a failed request carries the URL, and with it the app secret
+            raise type(error)('WeChat sign-in request failed') from None
+        grant = response.json()
         openid = grant['openid']
         unionid = grant['unionid']
         access_token = grant['access_token']

@@ -22,11 +22,13 @@ class WxApiController(http.Controller):
     def get_jsapi_ticket(self, appid, secret, js_api_timestamp1):
         wechat_api_url = setting('wechat_api_url')
         timeout = setting('outside_timeout')
-        grant = requests.get(
-            wechat_api_url + '/cgi-bin/token',
-            params={'grant_type': 'client_credential', 'appid': appid, 'secret': secret},
-            timeout=timeout,
-        ).json()
+        query = {'grant_type': 'client_credential', 'appid': appid, 'secret': secret}
+        try:
+            response = requests.get(wechat_api_url + '/cgi-bin/token', params=query, timeout=timeout)
+        except requests.RequestException as error:
+            # the message of a failed request carries the URL, and with it the app secret
+            raise type(error)('WeChat token request failed') from None
+        grant = response.json()
         if grant.get('expires_in') != 7200:
             # The answer goes back to the caller: never with a usable access token in it.
             return {key: value for key, value in grant.items() if key != 'access_token'}
@@ -84,7 +86,7 @@ class WxApiController(http.Controller):
             return self._json_reply(acknowledgement)
         create_api_log(log_title='微信支付回调', log_role='微信', log=resource)
         order = request.env['sale.order'].sudo().search([('name', '=', resource['out_trade_no'])], limit=1)
-        if not order or resource['trade_state'] != 'SUCCESS' or order.is_paid:
+        if resource['trade_state'] != 'SUCCESS' or not order or order.is_paid:
             return self._json_reply(acknowledgement)
         # Should the full write fail, the payment is still recorded, without its time.
         try:
@@ -119,7 +121,7 @@ class WxApiController(http.Controller):
         cipher = AESGCM(APIV3_KEY.encode('utf-8'))
         nonce = resource['nonce'].encode('utf-8')
         associated_data = resource['associated_data'].encode('utf-8')
-        ciphertext = base64.b64decode(resource['ciphertext'])
+        ciphertext = base64.b64decode(resource['ciphertext'], validate=True)
         try:
             plaintext = cipher.decrypt(nonce, ciphertext, associated_data)
         except InvalidTag:

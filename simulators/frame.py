@@ -35,7 +35,9 @@ Control API for ``make run`` and demos, JSON in and out:
 * ``POST /_sim/fail``   ``{"path", "status", "times", "match"}``
 * party controls, e.g. ``POST /_sim/pay`` on WeChat Pay (see each party).
 
-A refused control request answers 400 ``{"error": "..."}``.
+A refused control request answers 400 ``{"error": "..."}``. Control answers
+carry ``Access-Control-Allow-Origin: *`` and ``OPTIONS`` preflights are
+answered, so a page of another origin can drive them.
 
 Parties declare their endpoints with ``@route(path, *methods)`` and their
 controls with ``@control(name, *methods)``; a handler takes the ``Call`` and
@@ -62,6 +64,11 @@ from werkzeug.wrappers import Request, Response
 _logger = logging.getLogger(__name__)
 
 CONTROL_PREFIX = "/_sim/"
+CONTROL_PREFLIGHT = {
+    "Access-Control-Allow-Methods": "GET, POST",
+    "Access-Control-Allow-Headers": "Content-Type",
+    "Access-Control-Max-Age": "600",
+}
 JSON_TYPE = "application/json"
 
 Handler = Callable[["Simulator", "Call"], Any]
@@ -360,12 +367,22 @@ class Simulator:
         return as_answer(self._handler(call)(self, call))
 
     def _run_control(self, call: Call) -> Response:
+        # Open to pages of any origin: the demo page drives the controls.
+        if call.method == "OPTIONS":
+            response = Response(status=204)
+            response.headers.update(CONTROL_PREFLIGHT)
+        else:
+            response = self._control_answer(call).to_response()
+        response.headers["Access-Control-Allow-Origin"] = "*"
+        return response
+
+    def _control_answer(self, call: Call) -> Answer:
         handler = self._handler(call)
         try:
             result = handler(self, call)
         except (KeyError, ValueError, TypeError) as exc:
-            return Answer(status=400, json={"error": str(exc)}).to_response()
-        return as_answer({"ok": True} if result is None else result).to_response()
+            return Answer(status=400, json={"error": str(exc)})
+        return as_answer({"ok": True} if result is None else result)
 
     # -- control API -----------------------------------------------------
     @control("calls", "GET")

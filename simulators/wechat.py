@@ -22,17 +22,28 @@ default 7200): each fetch makes earlier tokens invalid
 (errcode 40001 afterwards); a token older than its ``expires_in`` answers
 42001. ``wechat.messages`` lists the accepted template messages.
 
+Sign-in page: ``GET /connect/oauth2/authorize?appid=…&redirect_uri=…&
+response_type=code&scope=snsapi_userinfo&state=…`` (the address form of
+WeChat's authorisation page) stands in for the consent screen of the WeChat
+client: it lists ``DEMO_USERS`` and takes any nickname, and its form (POST to
+the same address) redirects to ``redirect_uri?code=…&state=…`` with a code
+from ``issue_code``. A nickname typed in signs in as the same openid every
+time. ``redirect_uri`` must be an http(s) address on a loopback host.
+
 Controls: ``POST /_sim/code`` ``{"openid", "unionid", "nickname"}`` ->
 ``{"code": ...}``; ``GET /_sim/messages``.
 """
 
 from __future__ import annotations
 
+import hashlib
+import html
 import itertools
 import secrets
 import time
 from dataclasses import dataclass
 from typing import Any
+from urllib.parse import parse_qsl, urlencode, urlsplit, urlunsplit
 
 from simulators.frame import Answer, Call, Simulator, control, route
 
@@ -44,6 +55,14 @@ INVALID_CREDENTIAL = {
 }
 TOKEN_EXPIRED = {"errcode": 42001, "errmsg": "access_token expired"}
 TOKEN_LIFETIME = 7200
+AUTHORIZE = "/connect/oauth2/authorize"
+LOOPBACK = {"127.0.0.1", "localhost", "::1"}
+SCOPES = {"snsapi_base", "snsapi_userinfo"}
+DEMO_USERS = (
+    ("o-demo-customer", "演示用户"),
+    ("o-demo-customer-2", "张三"),
+    ("o-demo-customer-3", "李四"),
+)
 
 
 def wechat_error(errcode: int, errmsg: str) -> dict[str, Any]:
@@ -224,6 +243,34 @@ class WeChat(Simulator):
             msgid = next(self._msgids)
         return {"errcode": 0, "errmsg": "ok", "msgid": msgid}
 
+    # -- sign-in page ----------------------------------------------------
+    @route(AUTHORIZE, "GET", "POST")
+    def authorize(self, call: Call) -> Answer:
+        problem = self._authorize_problem(call.query)
+        if problem:
+            return _page("授权失败", f"<p class=error>{html.escape(problem)}</p>", status=400)
+        if call.method == "GET":
+            return _page("微信授权登录", _consent_form(call.uri))
+        chosen = dict(parse_qsl(call.text))
+        openid, nickname = _chosen_identity(chosen)
+        if not nickname:
+            return _page("授权失败", "<p class=error>请选择用户或填写昵称</p>", status=400)
+        code = self.issue_code(openid=openid, nickname=nickname)
+        target = _with_query(call.query["redirect_uri"], code=code, state=call.query.get("state", ""))
+        return Answer(status=302, body="", headers={"Location": target})
+
+    def _authorize_problem(self, query: dict[str, str]) -> str | None:
+        if query.get("appid") != self.app_id:
+            return "appid参数错误"
+        if query.get("response_type") != "code":
+            return "response_type参数错误"
+        if query.get("scope") not in SCOPES:
+            return "scope参数错误"
+        redirect = urlsplit(query.get("redirect_uri", ""))
+        if redirect.scheme not in ("http", "https") or redirect.hostname not in LOOPBACK:
+            return "redirect_uri参数错误"
+        return None
+
     # -- controls --------------------------------------------------------
     @control("code")
     def _control_code(self, call: Call) -> dict[str, str]:
@@ -238,3 +285,46 @@ class WeChat(Simulator):
     @control("messages", "GET")
     def _control_messages(self, call: Call) -> list[dict[str, Any]]:
         return list(self.messages)
+
+
+def nickname_openid(nickname: str) -> str:
+    """The openid that a typed-in nickname signs in as."""
+    return "o-nick-" + hashlib.sha256(nickname.encode("utf-8")).hexdigest()[:20]
+
+
+def _chosen_identity(form: dict[str, str]) -> tuple[str, str]:
+    known = dict(DEMO_USERS)
+    if form.get("openid") in known:
+        return form["openid"], known[form["openid"]]
+    nickname = form.get("nickname", "").strip()
+    return nickname_openid(nickname), nickname
+
+
+def _with_query(url: str, **values: str) -> str:
+    parts = urlsplit(url)
+    query = "&".join(q for q in (parts.query, urlencode(values)) if q)
+    return urlunsplit(parts._replace(query=query))
+
+
+def _consent_form(action: str) -> str:
+    action = html.escape(action)
+    users = "".join(
+        f'<button name="openid" value="{html.escape(openid)}">{html.escape(nickname)}</button>'
+        for openid, nickname in DEMO_USERS
+    )
+    return (
+        f'<p>选择一位演示用户登录：</p><form method="post" action="{action}" class=users>{users}</form>'
+        f'<form method="post" action="{action}"><label>或填写昵称 '
+        '<input name="nickname" maxlength="32" required></label> <button>确认登录</button></form>'
+    )
+
+
+def _page(title: str, content: str, status: int = 200) -> Answer:
+    body = (
+        '<!doctype html><html lang="zh-CN"><head><meta charset="utf-8">'
+        '<meta name="viewport" content="width=device-width, initial-scale=1">'
+        f"<title>{title}</title><style>body{{font-family:sans-serif;max-width:28rem;margin:2rem auto;"
+        "padding:0 1rem}button{margin:.25rem;padding:.5rem 1rem}.error{color:#b00020}</style></head>"
+        f"<body><h1>{title}</h1>{content}</body></html>"
+    )
+    return Answer(status=status, body=body, content_type="text/html; charset=utf-8")

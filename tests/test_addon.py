@@ -5,6 +5,7 @@ import re
 import pytest
 
 from odoo import Command, http
+from odoo.tools import config
 from simulators import Answer
 
 HOST_MODULES = [
@@ -109,6 +110,14 @@ def test_secrets_never_reach_the_log(api, env, user, world, service_config, log)
     assert api.post_json('/api/post_front_error_log', {'title': 'front', 'log': filled}).status_code == 200
     [text] = log_texts(env)
     assert not [name for name, value in secrets.items() if value in text]
+
+
+@pytest.mark.parametrize('path, form', [('/api/post_user_login', {'code': 'any'}), ('/api/post_wx_config', {})],
+                         ids=['sign-in', 'js-sdk ticket'])
+def test_unreachable_wechat_leaves_no_app_secret_in_the_server_log(api, world, monkeypatch, caplog, path, form):
+    monkeypatch.setitem(config, 'wechat_api_url', 'http://127.0.0.1:9')
+    assert api.post(path, data=form).status_code == 500
+    assert 'Exception while serving' in caplog.text and world.app_secret not in caplog.text
 
 
 def test_log_renders_json_values_as_readable_text(api, env):

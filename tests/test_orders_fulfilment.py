@@ -141,14 +141,19 @@ def test_each_line_with_codes_gets_its_own_notice_once(api, sims, order_of):
     assert len(sims.agent.calls_to(DONE_ORDER)) == 2
 
 
-def test_a_notice_wechat_refuses_does_not_lose_the_pickup_code(api, env, sims, order_of):
+@pytest.mark.parametrize('refuse', [
+    pytest.param(lambda wechat: wechat.fail(SEND_PATH, status=500), id='server error'),
+    pytest.param(lambda wechat: wechat.script(SEND_PATH, {'errcode': 43004, 'errmsg': 'require subscribe'}),
+                 id='refused'),
+])
+def test_a_notice_wechat_refuses_is_logged_and_keeps_the_pickup_code(api, env, sims, order_of, refuse):
     order = order_of('u1')
     OUTCOMES['placed'](sims.agent, 'u1')
-    sims.wechat.fail(SEND_PATH, status=500)
+    refuse(sims.wechat)
     assert poll(api, order.id)['state'] == 'done'
     assert lines_of(env, order.id) == [('success', 'A1', '13800138000')]
     with env() as e:
-        assert e['api.log'].search([('role', '=', '微信')])
+        assert e['api.log'].search([('role', '=', '微信')]).mapped('title') == ['取餐通知发送失败']
 
 
 # -- the roll-up ----------------------------------------------------------------------------
@@ -193,6 +198,10 @@ def test_poll_needs_an_integer_order_id(api, order_id):
 
 # -- the shared WeChat access token ---------------------------------------------------------
 
+def kept_token(e):
+    return json.loads(e['ir.config_parameter'].get_param('wechat_access_token'))
+
+
 def placed_order(order_of, sims, uuid):
     order = order_of(uuid)
     OUTCOMES['placed'](sims.agent, uuid)
@@ -218,13 +227,13 @@ def test_a_token_made_stale_elsewhere_is_fetched_again_once(api, env, sims, worl
     sends = sims.wechat.calls_to(SEND_PATH)
     assert (len(sims.wechat.calls_to(TOKEN_PATH)), len(sends), len(sims.wechat.messages)) == (3, 3, 2)
     with env() as e:
-        assert e['ir.config_parameter'].get_param('wechat_access_token') == sims.wechat.access_token
+        assert kept_token(e)['token'] == sims.wechat.access_token
 
 
 def test_a_token_wechat_calls_expired_is_fetched_again_once(api, env, sims, clock, order_of):
     poll(api, placed_order(order_of, sims, 'u1').id)
     with env() as e:
-        e['ir.config_parameter'].set_param('wechat_access_token_ends', str(10 ** 10))
+        e['ir.config_parameter'].set_param('wechat_access_token', json.dumps({**kept_token(e), 'ends': 10 ** 10}))
     clock.shift(datetime.timedelta(hours=3))
     poll(api, placed_order(order_of, sims, 'u2').id)
     assert (len(sims.wechat.calls_to(TOKEN_PATH)), len(sims.wechat.messages)) == (2, 2)

@@ -97,3 +97,18 @@ def test_agent_answers_are_logged_without_the_signature(api, env, sims, user, ba
     assert len(texts) == 4
     tokens = [call.headers['token'] for call in sims.agent.calls_to(AUTO_ORDER)]
     assert not any(token in text for token in tokens for text in texts)
+
+
+def test_lines_placed_before_a_refusal_keep_their_uuid_when_the_failure_is_caught(
+    api, env, sims, user, products, make_order
+):
+    lines = [{'product_id': product.id, 'unit_price': 22.5} for product in products]
+    order = make_order(user, lines=lines, is_paid=True)
+    sims.agent.script(AUTO_ORDER, {'code': -1, 'msg': '下单失败'})
+    reply = api.post('/api/post_change_sale_order_state', data={'order_id': order.id})
+    assert reply.json() == {'code': 200, 'state': '', 'data': []}
+    [placed] = sims.agent.orders
+    with env() as e:
+        lines = e['sale.order'].browse(order.id).line_ids
+        assert [(line.uuid, line.detail_state) for line in lines] == [(False, 'wait'), (placed, 'wait')]
+        assert [call.json()['price'] for call in sims.agent.calls_to(AUTO_ORDER)] == [2250, 2250]

@@ -53,6 +53,18 @@ def notify(api, body):
     return api.post_json('/api/wechat_pay_notify', body)
 
 
+@pytest.fixture
+def refund(env, draft, user):
+    with env() as e:
+        record = e['sale.refund.order'].create({'sale_order_id': draft.id, 'ruvo_user_id': user.id})
+        return record.id, record.name
+
+
+def refund_state(env, refund):
+    with env() as e:
+        return e['sale.refund.order'].browse(refund[0]).state
+
+
 # -- payment ------------------------------------------------------------------
 def test_a_payment_of_a_draft_is_recorded_and_places_the_order(clock, api, env, sims, draft):
     response = notify(api, payment_notification(sims, draft.name))
@@ -119,17 +131,6 @@ def test_a_failed_placing_still_acknowledges_the_payment(api, env, sims, draft):
     assert '卡券下单失败' in log_titles(env)
 
 
-# -- refund -------------------------------------------------------------------
-@pytest.fixture
-def refund(env, draft, user):
-    with env() as e:
-        record = e['sale.refund.order'].create({'sale_order_id': draft.id, 'ruvo_user_id': user.id})
-        return record.id, record.name
-
-
-def refund_state(env, refund):
-    with env() as e:
-        return e['sale.refund.order'].browse(refund[0]).state
 
 
 @pytest.mark.parametrize('times', [1, 2])
@@ -158,3 +159,34 @@ def test_an_altered_refund_notification_is_refused_for_redelivery(api, env, sims
     assert response.headers['Content-Type'].startswith('application/json')
     assert refund_state(env, refund) == 'draft'
     assert log_titles(env) == []
+
+
+# -- malformed notifications --------------------------------------------------
+def not_base64(notification):
+    """The notification with a character outside the Base64 alphabet in front of its ciphertext."""
+    resource = notification['resource']
+    return {**notification, 'resource': {**resource, 'ciphertext': '!' + resource['ciphertext']}}
+
+
+def payment_not_base64(sims, draft, refund):
+    return not_base64(payment_notification(sims, draft.name))
+
+
+def refund_not_base64(sims, draft, refund):
+    return not_base64(refund_notification(sims, refund[1]))
+
+
+def payment_without_trade_state(sims, draft, refund):
+    return sims.wechat_pay.notification_for({'out_trade_no': 'NOSUCHORDER01', 'transaction_id': TRANSACTION_ID})
+
+
+@pytest.mark.parametrize('path, notification', [
+    ('/api/wechat_pay_notify', payment_not_base64),
+    ('/api/wechat_refund_notify', refund_not_base64),
+    ('/api/wechat_pay_notify', payment_without_trade_state),
+], ids=['payment ciphertext not base64', 'refund ciphertext not base64', 'payment without trade state'])
+def test_a_malformed_notification_is_an_error_and_changes_nothing(api, env, sims, draft, refund, path, notification):
+    assert api.post_json(path, notification(sims, draft, refund)).status_code == 500
+
+    assert payment_fields(env, draft) == (False, False, False, 'draft')
+    assert refund_state(env, refund) == 'draft'

@@ -23,6 +23,7 @@ from odoo.http import Application
 from odoo.service.server import LOG_FORMAT, run_threaded
 from odoo.tools import config
 
+from demo.seed import seed_customer, write_page_config
 from tests.support.stack import OutsideWorld, outside_world
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -49,6 +50,7 @@ def write_configuration(path: Path, world: OutsideWorld, data_dir: Path, port: i
         'http_interface': HOST,
         'http_port': port,
         'workers': 1,
+        'static_paths': write_page_config(data_dir / 'demo', world.sims, world.app_id),
     }
     parser = configparser.RawConfigParser()
     parser['options'] = {key: str(value) for key, value in options.items()}
@@ -73,6 +75,9 @@ def welcome(world: OutsideWorld, port: int) -> str:
     parties = '\n'.join(f'  {party.name:<11} {party.url}' for party in world.sims.parties())
     return f"""
 tessavin is serving on {service}
+
+Demo page (sign in as {DEMO_NICKNAME}, who holds two vouchers; more to redeem: DEMO0001, DEMO0002):
+  {service}/demo/
 
 Simulators (control API under /_sim/):
 {parties}
@@ -110,6 +115,7 @@ def main() -> None:
         logging.basicConfig(level=str(config['log_level']).upper(), format=LOG_FORMAT)
         registry = odoo.registry()
         store_app_credentials(registry, world)
+        seed_customer(registry)
         print(welcome(world, args.port), flush=True)
         run_threaded(Application(registry), HOST, args.port)
     print('stopped: server and simulators')

@@ -26,6 +26,7 @@ import werkzeug.routing
 import werkzeug.utils
 import werkzeug.wrappers
 
+from .static import static_response
 from .tools import config
 
 _logger = logging.getLogger(__name__)
@@ -299,7 +300,7 @@ class Application:
     def __call__(self, environ: dict, start_response: Callable) -> Iterable[bytes]:
         started = time.perf_counter()
         httprequest = werkzeug.wrappers.Request(environ)
-        response = self._answer(httprequest)
+        response = static_response(httprequest) or self._answer(httprequest)
         _logger.info('%s %s %s %.1fms', httprequest.method, httprequest.path, response.status_code,
                      (time.perf_counter() - started) * 1000)
         return response(environ, start_response)

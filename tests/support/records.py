@@ -25,7 +25,7 @@ ADDON_MODELS = (
     'account.config',
     'api.log',
 )
-RUNTIME_PARAMETERS = ('token', 'jsapi_ticket', 'js_api_timestamp1', 'wechat_access_token', 'wechat_access_token_ends')
+RUNTIME_PARAMETERS = ('token', 'jsapi_ticket', 'js_api_timestamp1', 'wechat_access_token')
 
 EnvFactory = Callable[[], contextlib.AbstractContextManager[api.Environment]]
 

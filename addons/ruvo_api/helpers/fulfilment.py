@@ -41,7 +41,7 @@ def post_pick_message(openid, store_name, out_trade_no, pick_code, pick_type, cr
 
     ``pick_code`` is the list notation of the line's codes ("['A1024', 'A1025']"),
     shown without its quotes. The template has no place for ``phone``.
-    A notice that cannot be sent is logged and does not hold up the pickup codes.
+    A notice that cannot be sent is logged, and does not hold up the pickup codes.
     """
     message = {
         'touser': openid,
@@ -69,7 +69,8 @@ def post_pick_message(openid, store_name, out_trade_no, pick_code, pick_type, cr
     try:
         answer = with_access_token(http.request.env, send)
     except (requests.RequestException, ValueError, WeChatRefusal) as error:
-        create_api_log(log_title='发送取餐通知', log_role='微信', log=error)
+        create_api_log(log_title='取餐通知发送失败', log_role='微信', log=error)
         return None
-    create_api_log(log_title='发送取餐通知', log_role='微信', log=answer)
+    if answer.get('errcode'):
+        create_api_log(log_title='取餐通知发送失败', log_role='微信', log=answer)
     return answer

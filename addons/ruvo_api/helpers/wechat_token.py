@@ -1,13 +1,14 @@
-"""WeChat's access token, shared by every worker through configuration parameters.
+"""WeChat's access token, shared by every worker through a configuration parameter.
 
 WeChat keeps one access token valid per application: each fetch makes the
 tokens fetched before it invalid. So the token and the time it ends are kept
-as configuration parameters, and a new one is fetched only when none is kept,
+in a configuration parameter, and a new one is fetched only when none is kept,
 when the kept one ends within five minutes, or once when WeChat calls the kept
 one invalid (40001) or expired (42001). A token fetched during a request that
 fails is stored again after the rollback, since WeChat has already retired
 the one before it.
 """
+import json
 import time
 
 import requests
@@ -16,8 +17,8 @@ from odoo import SUPERUSER_ID, api
 
 from .settings import setting
 
+# {"token": ..., "ends": Unix time}
 TOKEN_PARAM = 'wechat_access_token'
-ENDS_PARAM = 'wechat_access_token_ends'
 RENEW_MARGIN = 5 * 60
 STALE_TOKEN_ERRCODES = (40001, 42001)
 
@@ -26,15 +27,9 @@ class WeChatRefusal(Exception):
     """WeChat gave no access token."""
 
 
-def store(env, values):
-    params = env['ir.config_parameter'].sudo()
-    for key, value in values.items():
-        params.set_param(key, value)
-
-
-def store_in_new_cursor(registry, values):
+def store_in_new_cursor(registry, kept):
     with registry.cursor() as cr:
-        store(api.Environment(cr, SUPERUSER_ID, {}), values)
+        api.Environment(cr, SUPERUSER_ID, {})['ir.config_parameter'].set_param(TOKEN_PARAM, kept)
 
 
 def fetch_access_token(env):
@@ -47,19 +42,17 @@ def fetch_access_token(env):
     ).json()
     if 'access_token' not in answer:
         raise WeChatRefusal(f"errcode {answer.get('errcode')}: {answer.get('errmsg')}")
-    values = {TOKEN_PARAM: answer['access_token'], ENDS_PARAM: str(int(time.time()) + int(answer['expires_in']))}
-    store(env, values)
-    env.cr.postrollback.add(lambda: store_in_new_cursor(env.registry, values))
+    kept = json.dumps({'token': answer['access_token'], 'ends': int(time.time()) + int(answer['expires_in'])})
+    env['ir.config_parameter'].sudo().set_param(TOKEN_PARAM, kept)
+    env.cr.postrollback.add(lambda: store_in_new_cursor(env.registry, kept))
     return answer['access_token']
 
 
 def access_token(env):
     """The shared access token, fetched anew when missing or about to end."""
-    params = env['ir.config_parameter'].sudo()
-    token = params.get_param(TOKEN_PARAM)
-    ends = int(params.get_param(ENDS_PARAM) or 0)
-    if token and time.time() < ends - RENEW_MARGIN:
-        return token
+    kept = json.loads(env['ir.config_parameter'].sudo().get_param(TOKEN_PARAM) or 'null')
+    if kept and time.time() < kept['ends'] - RENEW_MARGIN:
+        return kept['token']
     return fetch_access_token(env)
 
 

@@ -35,9 +35,11 @@ class Help(Command):
 
 def import_addon_commands() -> None:
     """Imports the ``cli`` package of every addon on the addons path that has one."""
-    from ..modules.module import get_module_path, get_modules
+    from ..modules.module import get_module_path, get_modules, load_addon
     for addon in get_modules():
         if os.path.isdir(os.path.join(get_module_path(addon), 'cli')):
+            # Loaded as an addon, so that the registry its command opens has its models.
+            load_addon(addon)
             importlib.import_module(f'odoo.addons.{addon}.cli')
 
 
