@@ -97,8 +97,9 @@ class CouponController(http.Controller):
         if not user:
             body = {'code': 200, 'message': '用户未登录'}
             return http.Response(json.dumps(body), content_type='application/json')
+        order_id = kw['id']
         order = env['sale.order'].sudo().search([
-            ('id', '=', int(kw['id'])),
+            ('id', '=', int(order_id) if order_id.isdecimal() else 0),
             ('ruvo_user_id', '=', user.id),
             ('is_paid', '=', True),
             ('name', '=', kw['out_trade_no']),

@@ -111,7 +111,8 @@ class OrderController(http.Controller):
         user = token and request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
         if not user:
             return http.Response(json.dumps({'code': 200, 'message': '用户未登录'}), content_type='application/json')
-        units = sum(max(entry['num'], len(set(entry['coupon_id'] or []))) for entry in body['data'])
+        # An entry makes at most one line per distinct voucher, and none when its num is 0.
+        units = sum(len(set(entry['coupon_id'] or [])) if entry['num'] != 0 else 0 for entry in body['data'])
         if units > setting('max_order_units'):
             return http.Response(json.dumps({'code': 400, 'message': '订单商品数量超出限制'}), content_type='application/json')
         order = request.env['sale.order'].sudo().create({
@@ -285,7 +286,7 @@ class OrderController(http.Controller):
                     pick_code='[%s]' % ', '.join(f"'{pick_code}'" for pick_code in pick_codes),
                     pick_type=pick_type,
                     create_date=(order.create_date + timedelta(hours=8)).strftime('%Y-%m-%d %H:%M:%S'),
-                    phone=phone[-4:],
+                    phone=(phone or '')[-4:],
                 )
         entries = [{
             'product_name': line.product_id.name,

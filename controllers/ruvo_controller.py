@@ -167,15 +167,15 @@ class RuvoController(http.Controller):
 
         products = env['ruvo.product'].sudo()
         choices_of = defaultdict(list)
-        for line in env['ruvo.product.line'].sudo().search_read([], ['parent_product_id', 'product_id']):
-            choices_of[line['parent_product_id'] and line['parent_product_id'][0]].append(
-                line['product_id'] and line['product_id'][0])
+        for line in env['ruvo.product.line'].sudo().search_read([], ['parent_product_id', 'product_id'], load=None):
+            choices_of[line['parent_product_id']].append(line['product_id'])
         choice_ids = {product_id for choices in choices_of.values() for product_id in choices}
-        rows = products.search_read([], ['name', 'link_id', 'remark', 'unit_price', 'image', 'type_id', 'is_multiple'])
+        rows = products.search_read([], ['name', 'link_id', 'remark', 'unit_price', 'image', 'type_id', 'is_multiple'],
+                                    load=None)
         product_rows = {row['id']: row for row in rows}
         rows_by_type = defaultdict(list)
         for row in rows:
-            rows_by_type[row['type_id'] and row['type_id'][0]].append(row)
+            rows_by_type[row['type_id']].append(row)
 
         split_link_id = re.compile('[,，]').split
 
@@ -219,7 +219,7 @@ class RuvoController(http.Controller):
         seen = set()
         values = []
         for menu_class in json.loads(answer['d']['data']):
-            for item in menu_class['menuList']:
+            for item in menu_class.get('menuList', []):
                 link_id = item.get('linkId', '')
                 if link_id in seen:
                     continue

@@ -26,7 +26,7 @@ class UserController(http.Controller):
         try:
             response = requests.get(wechat_api_url + '/sns/oauth2/access_token', params=query, timeout=timeout)
         except requests.RequestException as error:
-            # the message of a failed request carries the URL, and with it the app secret
+            # The message of a failed request carries the URL, and with it the app secret.
             raise type(error)('WeChat sign-in request failed') from None
         grant = response.json()
         openid = grant['openid']

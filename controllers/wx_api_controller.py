@@ -26,7 +26,7 @@ class WxApiController(http.Controller):
         try:
             response = requests.get(wechat_api_url + '/cgi-bin/token', params=query, timeout=timeout)
         except requests.RequestException as error:
-            # the message of a failed request carries the URL, and with it the app secret
+            # The message of a failed request carries the URL, and with it the app secret.
             raise type(error)('WeChat token request failed') from None
         grant = response.json()
         if grant.get('expires_in') != 7200:

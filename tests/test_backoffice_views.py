@@ -97,7 +97,9 @@ def test_the_app_secret_is_shown_as_a_password():
 def test_every_model_has_access_rules_for_the_two_groups_only(registry):
     with open(ADDON / 'security' / 'ir.model.access.csv', newline='', encoding='utf-8') as handle:
         rules = list(csv.DictReader(handle))
-    addon_models = {name for name in registry if registry[name]._module == 'ruvo_api'}
+    # the models the addon declares, not its mixins nor the models it only extends
+    addon_models = {name for name in registry if registry[name]._module == 'ruvo_api' and not registry[name]._abstract
+                    and name not in registry[name]._inherit}
     assert addon_models
     by_group: dict[str, set[str]] = {group: set() for group in GROUPS}
     for rule in rules:

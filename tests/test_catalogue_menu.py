@@ -1,6 +1,7 @@
 """The store menu built from local products and the agent's menu, and the menu synchronisation."""
 import pytest
 
+from simulators import Answer
 from simulators.agent import EXPIRED, GET_MENU, LOGIN, NO_D, asmx, menu_entry
 from tests.support.stack import MENU_IMAGE_URL
 
@@ -203,6 +204,18 @@ def test_renewed_token_serves_the_repeat_and_next_account_starts_from_the_first(
     assert tokens[0] == tokens[2] == agent_token != tokens[1]
 
 
+def test_agent_token_renewed_during_the_query_is_masked_in_later_log_entries(
+        api, sims, env, agent_token, two_accounts):
+    fresh = 'fresh-agent-token-0123456789'
+    sims.agent.script(LOGIN, asmx(0, {'token': fresh}))
+    sims.agent.script(GET_MENU, EXPIRED, asmx(1), match={'ticket': 'T1'})
+    sims.agent.script(GET_MENU, Answer(json={'Message': 'no session for ' + fresh}), match={'ticket': 'T2'})
+    api.post('/api/post_menu_list', data=QUERY)
+    with env() as e:
+        texts = e['api.log'].search([], order='id').mapped('text')
+    assert 'no session for ***' in texts[2] and not [text for text in texts if fresh in text]
+
+
 def test_without_effective_account_no_agent_call_is_made(api, sims, env, make, product_type):
     with env() as e:
         e['account.config'].create({'name': 'A1', 'ticket': 'T1', 'effective': False})
@@ -228,6 +241,7 @@ def test_synchronisation_creates_one_product_per_link_id_from_own_lists(api, sim
         menu_class(menu_entry('1001', '牛肉汉堡', 1250), {'linkId': '1002', 'price': '990'}),
         menu_class(menu_entry('1001', '重复汉堡', 100), {'price': 1999.9},
                    childClassList=[menu_class(menu_entry('3001', '子类菜品', 100))]),
+        {'className': '饮品', 'childClassList': [menu_class(menu_entry('4001', '子类饮品', 100))]},
     ])
     reply = api.post('/api/post_local_menu_list', data=QUERY)
     assert reply.json() == {'code': 200, 'message': '同步菜单信息成功'}

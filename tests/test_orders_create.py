@@ -169,23 +169,26 @@ def test_refused_basket_is_cancelled_without_lines_or_spent_vouchers(api, env, u
     assert states(env, fresh, spent) == ['exchange', 'done']
 
 
-@pytest.mark.parametrize('path', [PAID, VOUCHERS_ONLY])
 @pytest.mark.parametrize(
-    'entries, allowed',
+    'entries, allowed_on',
     [
-        pytest.param([(3, 0)], True, id='three units'),
-        pytest.param([(2, 0), (2, 0)], False, id='four units over two entries'),
-        pytest.param([(1, 4)], False, id='four vouchers for num 1'),
-        pytest.param([(-5, 0), (3, 0)], True, id='negative num counts nothing'),
+        pytest.param([(3, 0)], (PAID, VOUCHERS_ONLY), id='three units'),
+        pytest.param([(2, 0), (2, 0)], (VOUCHERS_ONLY,), id='four units over two entries'),
+        pytest.param([(1, 4)], (), id='four vouchers for num 1'),
+        pytest.param([(-5, 0), (3, 0)], (PAID, VOUCHERS_ONLY), id='negative num counts nothing'),
+        # A voucher-only entry makes one line per voucher, and none when num is 0.
+        pytest.param([(5, 1)], (VOUCHERS_ONLY,), id='num 5, one voucher'),
+        pytest.param([(0, 4)], (VOUCHERS_ONLY,), id='num 0, four vouchers'),
     ],
 )
+@pytest.mark.parametrize('path', [PAID, VOUCHERS_ONLY])
 def test_basket_over_the_unit_bound_is_refused_before_anything_is_written(
-    api, env, user, burger, held, monkeypatch, path, entries, allowed
+    api, env, user, burger, held, monkeypatch, path, entries, allowed_on
 ):
     monkeypatch.setitem(odoo.tools.config, 'max_order_units', 3)
     data = [entry(burger.id, num, [voucher.id for voucher in held(vouchers)]) for num, vouchers in entries]
     response = api.post_json(path, basket(user.token, *data, phone='13900000000'))
-    if allowed:
+    if path in allowed_on:
         assert response.json()['code'] == 200
     else:
         assert response.text == TOO_MANY_UNITS

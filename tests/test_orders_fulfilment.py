@@ -93,19 +93,21 @@ def test_a_failed_dish_after_a_placed_one_fails_the_line_but_keeps_its_code(api,
 
 # -- pickup codes and notices ---------------------------------------------------------------
 
-def test_placed_line_reply_entry(api, sims, order_of, burger):
+@pytest.mark.parametrize('phone, masked', [('13912345678', '5678'), (None, '')])
+def test_placed_line_reply_entry(api, sims, order_of, burger, phone, masked):
     order = order_of('u1')
-    sims.agent.set_done_order('u1', placed('A1024', '13912345678'))
+    sims.agent.set_done_order('u1', placed('A1024', phone))
     assert api.post('/api/post_pay_result', data={'order_id': order.id}).text == json.dumps({'data': {
         'code': 200,
         'data': [{
-            'product_name': '牛肉汉堡', 'image': burger.image, 'pick_code': 'A1024', 'phone': '5678', 'quantity': 1,
+            'product_name': '牛肉汉堡', 'image': burger.image, 'pick_code': 'A1024', 'phone': masked, 'quantity': 1,
             'unit_price': 0.0, 'total_price': 0.0, 'product_id': burger.id, 'link_id': '1001', 'coupon_id': [],
             'detail_state': 'success', 'show_remark': '下单成功，请凭取餐码取餐',
         }],
         'state': 'done',
         'message': '返回订单详情成功',
     }})
+    assert len(sims.wechat.messages) == 1
 
 
 @pytest.mark.parametrize('pickup, method', [('1', '外带'), ('2', '堂食')])

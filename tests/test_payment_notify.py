@@ -53,18 +53,6 @@ def notify(api, body):
     return api.post_json('/api/wechat_pay_notify', body)
 
 
-@pytest.fixture
-def refund(env, draft, user):
-    with env() as e:
-        record = e['sale.refund.order'].create({'sale_order_id': draft.id, 'ruvo_user_id': user.id})
-        return record.id, record.name
-
-
-def refund_state(env, refund):
-    with env() as e:
-        return e['sale.refund.order'].browse(refund[0]).state
-
-
 # -- payment ------------------------------------------------------------------
 def test_a_payment_of_a_draft_is_recorded_and_places_the_order(clock, api, env, sims, draft):
     response = notify(api, payment_notification(sims, draft.name))
@@ -131,6 +119,17 @@ def test_a_failed_placing_still_acknowledges_the_payment(api, env, sims, draft):
     assert '卡券下单失败' in log_titles(env)
 
 
+# -- refund -------------------------------------------------------------------
+@pytest.fixture
+def refund(env, draft, user):
+    with env() as e:
+        record = e['sale.refund.order'].create({'sale_order_id': draft.id, 'ruvo_user_id': user.id})
+        return record.id, record.name
+
+
+def refund_state(env, refund):
+    with env() as e:
+        return e['sale.refund.order'].browse(refund[0]).state
 
 
 @pytest.mark.parametrize('times', [1, 2])

@@ -312,13 +312,20 @@ class BaseModel(metaclass=MetaModel):
         """Reads every column of these records into the cache, in one query per thousand records."""
         columns = self._column_fields()
         table = self._sql_table
-        cache = self.env.cache
         for chunk in chunks(self._ids, PREFETCH_MAX):
             query = sa.select(*(table.c[f.name] for f in columns)).where(table.c.id.in_(chunk))
-            for row in self.env.cr.execute(query):
-                record_id = row[0]
-                for field, value in zip(columns, row):
-                    cache.set(field, record_id, field.convert_from_column(value))
+            self._cache_rows(columns, self.env.cr.execute(query).all())
+
+    def _cache_rows(self, columns: list[Field], rows: Sequence[Sequence[Any]]) -> tuple[int, ...]:
+        """Puts rows of ``columns`` (the id first) into the cache; their ids, in row order."""
+        if not rows:
+            return ()
+        values_by_column = list(zip(*rows))
+        ids = values_by_column[0]
+        cache = self.env.cache
+        for field, values in zip(columns, values_by_column):
+            cache.field_data(field).update(zip(ids, map(field.convert_from_column, values)))
+        return ids
 
     def _read_x2many(self, field: Field) -> None:
         """Reads ``field`` for these records into the cache, in one query per thousand records."""
@@ -384,14 +391,34 @@ class BaseModel(metaclass=MetaModel):
         for name in names:
             if name not in self._fields:
                 raise ValueError(f'Invalid field {name!r} on model {self._name!r}')
-        result = []
-        for record in self:
-            values = {'id': record.id}
-            for name in names:
-                field = self._fields[name]
-                values[name] = field.convert_to_read(record[name], record)
-            result.append(values)
+        result = [{'id': record_id} for record_id in self._ids]
+        for name in names:
+            for values, value in zip(result, self._read_values(self._fields[name], load)):
+                values[name] = value
         return result
+
+    def _read_values(self, field: Field, load: str | None) -> list[Any]:
+        """``field`` of each of these records as ``read()`` gives it, taken from the cache in bulk."""
+        if field.computed or not (field.column or field.type in ('one2many', 'many2many')):
+            return [field.convert_to_read(record[field.name], record) for record in self]
+        data = self.env.cache.field_data(field)
+        missing = tuple(record_id for record_id in self._ids if record_id not in data)
+        if missing:
+            self._browse(self.env, missing, self._prefetch_ids)._fetch_field(field)
+            for record_id in missing:
+                if record_id not in data:
+                    fields.check_missing(self._browse(self.env, (record_id,), ()), field)
+        values = [data[record_id] for record_id in self._ids]
+        if field.type in ('one2many', 'many2many'):
+            return [list(value) for value in values]
+        if field.type != 'many2one':
+            to_record, to_read = field.convert_to_record, field.convert_to_read
+            return [to_read(to_record(value, self), self) for value in values]
+        if load != '_classic_read':
+            return [value or False for value in values]
+        linked = tuple(dict.fromkeys(value for value in values if value))
+        names = dict(self.pool[field.comodel_name]._browse(self.env, linked, linked).sudo().name_get())
+        return [(value, names[value]) if value else False for value in values]
 
     def default_get(self, fields_list: Iterable[str]) -> dict[str, Any]:
         """Defaults of ``fields_list``: ``default_<name>`` in the context, else the field's default."""
@@ -436,14 +463,18 @@ class BaseModel(metaclass=MetaModel):
                order: str | None = None, count: bool = False) -> Any:
         if count:
             return self.search_count(domain, limit=limit)
-        table = self._sql_table
-        query = sa.select(table.c.id).where(self._where(domain)).order_by(*self._order_by(order))
+        query = self._search_query([self._sql_table.c.id], domain, offset, limit, order)
+        ids = tuple(row[0] for row in self.env.cr.execute(query))
+        return self._browse(self.env, ids, ids)
+
+    def _search_query(self, columns: list[sa.ColumnElement], domain: Sequence, offset: int, limit: int | None,
+                      order: str | None) -> sa.Select:
+        query = sa.select(*columns).where(self._where(domain)).order_by(*self._order_by(order))
         if offset:
             query = query.offset(offset)
         if limit:
             query = query.limit(limit)
-        ids = tuple(row[0] for row in self.env.cr.execute(query))
-        return self._browse(self.env, ids, ids)
+        return query
 
     @api.model
     def search_count(self, domain: Sequence, limit: int | None = None) -> int:
@@ -455,8 +486,15 @@ class BaseModel(metaclass=MetaModel):
 
     @api.model
     def search_read(self, domain: Sequence | None = None, fields: Sequence[str] | None = None,
-                    offset: int = 0, limit: int | None = None, order: str | None = None) -> list[dict]:
-        return self.search(domain or [], offset=offset, limit=limit, order=order).read(fields)
+                    offset: int = 0, limit: int | None = None, order: str | None = None,
+                    **read_kwargs: Any) -> list[dict]:
+        """``search`` then ``read``, in one statement that fetches the columns of ``fields`` with the ids
+        (as Odoo 17's ``search_fetch``: an override of ``search`` alone does not apply)."""
+        wanted = [self._fields.get(name) for name in fields] if fields else self._fields.values()
+        columns = list(dict.fromkeys([self._fields['id'], *(f for f in wanted if f is not None and f.column)]))
+        query = self._search_query([self._sql_table.c[f.name] for f in columns], domain or [], offset, limit, order)
+        ids = self._cache_rows(columns, self.env.cr.execute(query).all())
+        return self._browse(self.env, ids, ids).read(fields, **read_kwargs)
 
     # --- writing ----------------------------------------------------------------------
 

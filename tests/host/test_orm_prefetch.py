@@ -44,6 +44,15 @@ def test_a_field_is_read_for_the_whole_search_result_in_one_statement(orm_env):
     assert orm_env.cr.sql_count - before == 1
 
 
+def test_search_read_fetches_more_than_a_prefetch_batch_in_one_statement(orm_env):
+    _make_orders(orm_env, 1200, 'many')
+    orm_env.invalidate_all()
+    before = orm_env.cr.sql_count
+    rows = orm_env['test.partner'].search_read([('name', '=like', 'many %')], ['name', 'country_id'], load=None)
+    assert (len(rows), orm_env.cr.sql_count - before) == (1200, 1)
+    assert len({row['name'] for row in rows}) == 1200 and all(isinstance(row['country_id'], int) for row in rows)
+
+
 def test_records_browsed_one_by_one_are_read_one_by_one(orm_env):
     _make_orders(orm_env, 3, 'apart')
     ids = orm_env['test.partner'].search([('name', '=like', 'apart %')]).ids

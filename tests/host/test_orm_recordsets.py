@@ -107,6 +107,8 @@ def test_read_and_name_get_give_odoo_shapes(orm_env):
         {'id': partner.id, 'name': 'Ann', 'country_id': (country.id, 'Chile'), 'tag_ids': tags.ids, 'email': False},
         {'id': empty.id, 'name': 'Bob', 'country_id': False, 'tag_ids': [], 'email': False},
     ]
+    assert (partner | empty).read(['country_id'], load=None) == [
+        {'id': partner.id, 'country_id': country.id}, {'id': empty.id, 'country_id': False}]
     assert partner.name_get() == [(partner.id, 'Ann')] and partner.display_name == 'Ann'
     assert orm_env['ir.sequence'].create({'name': 'S'}).display_name == 'S'
     assert orm_env['test.order.line']._rec_name_field() is None

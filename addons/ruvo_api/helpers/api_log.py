@@ -21,6 +21,7 @@ SECRET_PARTS = ('token', 'secret', 'password')
 SECRET_ENDINGS = ('key', 'sign', 'signature')
 # Query parameters such as ``key=...`` or ``access_token=...`` inside a text (an exception's URL).
 SECRET_QUERY = re.compile(r'([?&][^=&\s]*(?:token|secret|key|sign)[^=&\s]*=)[^&\s\'"]*', re.IGNORECASE)
+SECRETS_DATA = 'ruvo_api.api_log.secrets'
 
 
 def is_secret_key(key):
@@ -64,16 +65,33 @@ def render(log):
     return str(log)
 
 
+def stored_secrets(env):
+    """Configured secrets, app secrets and the agent token, read once per transaction.
+
+    Kept in the transaction's ``precommit.data`` (emptied by a commit or a rollback);
+    a change of the records they come from forgets them (``forget_stored_secrets``).
+    """
+    data = env.cr.precommit.data
+    if SECRETS_DATA not in data:
+        app_secrets = env['api.config'].sudo().search_read([('secret', '!=', False)], ['secret'])
+        agent_token = env['ir.config_parameter'].sudo().get_param('token')
+        data[SECRETS_DATA] = [*secret_values(), *(app['secret'] for app in app_secrets), agent_token]
+    return data[SECRETS_DATA]
+
+
+def forget_stored_secrets(env):
+    env.cr.precommit.data.pop(SECRETS_DATA, None)
+
+
 def known_secrets(env):
-    """Configured secrets, app secrets, the agent token and the request's user token."""
-    found = secret_values() + env['api.config'].sudo().search([('secret', '!=', False)]).mapped('secret')
-    found.append(env['ir.config_parameter'].sudo().get_param('token'))
-    found.append(http.request.params.get('token'))
+    """The stored secrets and the request's user token, longest first."""
+    found = [*stored_secrets(env), http.request.params.get('token')]
     return sorted({secret for secret in found if secret and isinstance(secret, str)}, key=len, reverse=True)
 
 
 def masked(text, env):
-    text = SECRET_QUERY.sub(lambda match: match.group(1) + MASK, text)
+    if '=' in text:  # a query parameter needs one
+        text = SECRET_QUERY.sub(lambda match: match.group(1) + MASK, text)
     for secret in known_secrets(env):
         text = text.replace(secret, MASK)
     return text

@@ -1,3 +1,5 @@
+from . import api_log_masked_mixin
+from . import ir_config_parameter
 from . import ruvo_user
 from . import ruvo_product_type
 from . import ruvo_product

@@ -3,6 +3,7 @@ from odoo import fields, models
 
 class ApiConfig(models.Model):
     _name = 'api.config'
+    _inherit = ['api.log.masked.mixin']
     _description = 'Credentials of an outside application'
 
     name = fields.Char(required=True)
