@@ -6,7 +6,7 @@ class OrderController(http.Controller):
         body = json.loads(request.httprequest.data)
         create_api_log(log_title=body['title'], log_role='前端异常', log=body['log'])
         reply = {'code': 200, 'message': '创建日志成功'}
-        return http.Response(json.dumps(reply), content_type='application/json')
+        return json_response(reply)
 
     @http.route('/api/post_exchange_coupon', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_exchange_coupon(self, **kw):
@@ -14,21 +14,21 @@ class OrderController(http.Controller):
         token = kw.get('token')
         user = token and request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
         if not user:
-            return http.Response(json.dumps({'code': 200, 'message': '用户未登录'}), content_type='application/json')
+            return json_response({'code': 200, 'message': '用户未登录'})
         coupons = request.env['ruvo.coupon'].sudo().search([('code', '=', kw['code']), ('state', '=', 'draft')])
         if not coupons:
             reply = {'code': 400, 'message': '兑换券不存在或已兑换'}
-            return http.Response(json.dumps(reply), content_type='application/json')
+            return json_response(reply)
         coupons.write({'ruvo_user_id': user.id, 'state': 'exchange'})
         reply = {'code': 200, 'message': '兑换成功'}
-        return http.Response(json.dumps(reply), content_type='application/json')
+        return json_response(reply)
 
     @http.route('/api/post_search_user_coupon', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_search_user_coupon(self, **kw):
         token = kw.get('token')
         user = token and request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
         if not user:
-            return http.Response(json.dumps({'code': 200, 'message': '用户未登录'}), content_type='application/json')
+            return json_response({'code': 200, 'message': '用户未登录'})
         coupons = request.env['ruvo.coupon'].sudo().search([('ruvo_user_id', '=', user.id), ('state', '=', 'exchange')])
         # The first choice line of each voucher product names the product that offers it.
         parents = {}
@@ -48,7 +48,7 @@ class OrderController(http.Controller):
             'end_date': (coupon.end_date or coupon.start_date).strftime('%Y-%m-%d'),
         } for coupon in coupons]
         reply = {'code': 200, 'data': data, 'message': '返回兑换券列表成功'}
-        return http.Response(json.dumps(reply), content_type='application/json')
+        return json_response(reply)
 
     @http.route('/api/create_sale_order', auth='public', cors='*', csrf=False, methods=['POST'])
     def create_sale_order(self, **kw):
@@ -57,11 +57,11 @@ class OrderController(http.Controller):
         token = body.get('token')
         user = token and request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
         if not user:
-            return http.Response(json.dumps({'code': 200, 'message': '用户未登录'}), content_type='application/json')
+            return json_response({'code': 200, 'message': '用户未登录'})
         # An entry makes at most max(num, its distinct vouchers) lines.
         units = sum(max(entry['num'], len(set(entry['coupon_id'] or []))) for entry in body['data'])
         if units > setting('max_order_units'):
-            return http.Response(json.dumps({'code': 400, 'message': '订单商品数量超出限制'}), content_type='application/json')
+            return json_response({'code': 400, 'message': '订单商品数量超出限制'})
         user.phone = body['phone']
         order = request.env['sale.order'].sudo().create({
             'ruvo_user_id': user.id,
@@ -80,7 +80,7 @@ class OrderController(http.Controller):
                     savepoint.rollback()
                     order.write({'state': 'cancel', 'remark': '存在已使用的兑换券'})
                     reply = {'order_id': order.id, 'code': 400, 'message': '存在已使用的兑换券'}
-                    return http.Response(json.dumps(reply), content_type='application/json')
+                    return json_response(reply)
                 vouchers.write({'state': 'done'})
                 paid_units = entry['num'] - len(vouchers)
                 values = [{
@@ -101,7 +101,7 @@ class OrderController(http.Controller):
                     } for unit in range(paid_units)]
                 lines.create(values)
         reply = {'order_id': order.id, 'order_name': order.name, 'code': 200, 'message': 'success'}
-        return http.Response(json.dumps(reply), content_type='application/json')
+        return json_response(reply)
 
     @http.route('/api/post_coupon_sale_order', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_coupon_sale_order(self, **kw):
@@ -110,11 +110,11 @@ class OrderController(http.Controller):
         token = body.get('token')
         user = token and request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
         if not user:
-            return http.Response(json.dumps({'code': 200, 'message': '用户未登录'}), content_type='application/json')
+            return json_response({'code': 200, 'message': '用户未登录'})
         # An entry makes at most one line per distinct voucher, and none when its num is 0.
         units = sum(len(set(entry['coupon_id'] or [])) if entry['num'] != 0 else 0 for entry in body['data'])
         if units > setting('max_order_units'):
-            return http.Response(json.dumps({'code': 400, 'message': '订单商品数量超出限制'}), content_type='application/json')
+            return json_response({'code': 400, 'message': '订单商品数量超出限制'})
         order = request.env['sale.order'].sudo().create({
             'ruvo_user_id': user.id,
             'phone': body.get('phone', ''),
@@ -132,7 +132,7 @@ class OrderController(http.Controller):
                     savepoint.rollback()
                     order.write({'state': 'cancel', 'remark': '存在已使用的兑换券'})
                     reply = {'order_id': order.id, 'code': 400, 'message': '存在已使用的兑换券'}
-                    return http.Response(json.dumps(reply), content_type='application/json')
+                    return json_response(reply)
                 if entry['num'] != 0:
                     vouchers.write({'state': 'done'})
                     lines.create([{
@@ -145,14 +145,14 @@ class OrderController(http.Controller):
         create_ruvo_order(sale_order_id=order)
         order.write({'state': 'paid', 'is_paid': True})
         reply = {'order_id': order.id, 'code': 200, 'message': 'success'}
-        return http.Response(json.dumps(reply), content_type='application/json')
+        return json_response(reply)
 
     @http.route('/api/post_sale_order_list', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_sale_order_list(self, **kw):
         token = kw.get('token')
         user = token and request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
         if not user:
-            return http.Response(json.dumps({'code': 200, 'message': '用户未登录'}), content_type='application/json')
+            return json_response({'code': 200, 'message': '用户未登录'})
         now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
         data = []
         for order in request.env['sale.order'].sudo().search([('ruvo_user_id', '=', user.id)]):
@@ -187,7 +187,7 @@ class OrderController(http.Controller):
                 'image': last_product.image,
             })
         reply = {'code': 200, 'data': data, 'message': '返回用户订单列表成功'}
-        return http.Response(json.dumps(reply), content_type='application/json')
+        return json_response(reply)
 
     @http.route('/api/post_sale_order_list_line', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_sale_order_list_line(self, **kw):
@@ -229,7 +229,7 @@ class OrderController(http.Controller):
             reply = {'code': 200, 'data': header, 'message': '订单已支付'}
         else:
             reply = {'code': 400, 'data': header, 'message': '订单未支付'}
-        return http.Response(json.dumps(reply), content_type='application/json')
+        return json_response(reply)
 
     @http.route('/api/post_order_is_paid', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_order_is_paid(self, **kw):
@@ -239,7 +239,7 @@ class OrderController(http.Controller):
             reply = {'code': 200, 'message': 'success'}
         else:
             reply = {'code': 400, 'message': 'fail'}
-        return http.Response(json.dumps(reply), content_type='application/json')
+        return json_response(reply)
 
     @http.route('/api/post_pay_result', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_pay_result(self, **kw):
@@ -309,4 +309,4 @@ class OrderController(http.Controller):
         elif 'success' in states and 'wait' not in states:
             order.state = 'done'
         reply = {'data': {'code': 200, 'data': entries, 'state': order.state, 'message': '返回订单详情成功'}}
-        return http.Response(json.dumps(reply), content_type='application/json')
+        return json_response(reply)

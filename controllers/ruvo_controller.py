@@ -13,11 +13,7 @@ class RuvoController(http.Controller):
         quote = requests.utils.quote
         url = (setting('map_api_url') + '/ws/geocoder/v1/?location=' + quote(lat, safe='')
                + ',' + quote(lng, safe='') + '&key=' + quote(setting('map_key'), safe=''))
-        try:
-            response = requests.get(url, timeout=setting('outside_timeout'))
-        except requests.RequestException as error:
-            # the message of a failed request carries the URL, and with it the map key
-            raise type(error)('map web service request failed') from None
+        response = requests.get(url, timeout=setting('outside_timeout'))
         create_api_log(log_title='根据经纬度获取城市response', log_role='腾讯地图', log=response)
         city = ''
         address = ''
@@ -37,7 +33,7 @@ class RuvoController(http.Controller):
         except Exception as error:
             create_api_log(log_title='根据经纬度获取城市名称', log_role='腾讯地图', log=error)
             body = {'code': 200, 'message': '根据经纬度获取城市名称失败', 'data': []}
-        return http.Response(json.dumps(body), content_type='application/json')
+        return json_response(body)
 
     @http.route('/api/post_ruvo_getcity', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_ruvo_getcity(self, **kw):
@@ -68,7 +64,7 @@ class RuvoController(http.Controller):
         except Exception as error:
             create_api_log(log_title='获取城市信息', log_role='卡卷后台位置', log=error)
             body = {'code': 200, 'message': '获取店铺信息成功', 'data': []}
-        return http.Response(json.dumps(body), content_type='application/json')
+        return json_response(body)
 
     @http.route('/api/post_ruvo_store', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_ruvo_store(self, **kw):
@@ -101,7 +97,7 @@ class RuvoController(http.Controller):
         except Exception as error:
             create_api_log(log_title='关键字获取店铺信息', log_role='卡卷后台位置', log=error)
             body = {'code': 200, 'message': '获取店铺信息成功', 'data': []}
-        return http.Response(json.dumps(body), content_type='application/json')
+        return json_response(body)
 
     @http.route('/api/post_ruvo_store_lbs', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_ruvo_store_lbs(self, **kw):
@@ -132,7 +128,7 @@ class RuvoController(http.Controller):
         except Exception as error:
             create_api_log(log_title='经纬度获取店铺信息', log_role='卡卷后台位置', log=error)
             body = {'code': 200, 'message': '获取店铺信息成功', 'data': []}
-        return http.Response(json.dumps(body), content_type='application/json')
+        return json_response(body)
 
     @http.route('/api/post_menu_list', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_menu_list(self, **kw):
@@ -206,7 +202,7 @@ class RuvoController(http.Controller):
         type_entries.sort(key=lambda entry: entry['number'])
         body = {'code': 200, 'message': '获取菜单信息成功', 'data': type_entries}
         create_api_log(log_title='查询菜单结束', log_role='卡券', log='post_menu_list')
-        return http.Response(json.dumps(body), content_type='application/json')
+        return json_response(body)
 
     @http.route('/api/post_local_menu_list', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_local_menu_list(self, **kw):
@@ -233,4 +229,4 @@ class RuvoController(http.Controller):
                 })
         http.request.env['ruvo.product'].sudo().create(values)
         body = {'code': 200, 'message': '同步菜单信息成功'}
-        return http.Response(json.dumps(body), content_type='application/json')
+        return json_response(body)

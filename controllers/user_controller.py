@@ -7,14 +7,14 @@ class UserController(http.Controller):
         record = http.request.env['keyword.config'].sudo().search([('name', '=', keyword_type)], limit=1)
         keywords = record.keyword.split('，') if record else []
         body = {'code': 200, 'data': keywords, 'message': 'success'}
-        return http.Response(json.dumps(body), status=200, content_type='application/json')
+        return json_response(body)
 
     @http.route('/api/post_user_token', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_user_token(self, **kw):
         token = kw['token']
         user = http.request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
         body = {'code': 200, 'data': {'state': bool(user)}, 'message': 'success'}
-        return http.Response(json.dumps(body), status=200, content_type='application/json')
+        return json_response(body)
 
     @http.route('/api/post_user_login', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_user_login(self, **kw):
@@ -23,11 +23,7 @@ class UserController(http.Controller):
         wechat_api_url = setting('wechat_api_url')
         timeout = setting('outside_timeout')
         query = {'appid': wxapi.app_id, 'secret': wxapi.secret, 'code': code, 'grant_type': 'authorization_code'}
-        try:
-            response = requests.get(wechat_api_url + '/sns/oauth2/access_token', params=query, timeout=timeout)
-        except requests.RequestException as error:
-            # The message of a failed request carries the URL, and with it the app secret.
-            raise type(error)('WeChat sign-in request failed') from None
+        response = requests.get(wechat_api_url + '/sns/oauth2/access_token', params=query, timeout=timeout)
         grant = response.json()
         openid = grant['openid']
         unionid = grant['unionid']
@@ -52,11 +48,11 @@ class UserController(http.Controller):
             token = generate_token()
             users.create({'name': nickname, 'openid': openid, 'unionid': unionid, 'token': token})
         body = {'data': {'token': token}, 'code': 200, 'message': '登录用户成功'}
-        return http.Response(json.dumps(body), status=200, content_type='application/json')
+        return json_response(body)
 
     @validate_token
     @http.route('/api/post_user_info', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_user_info(self, **kw):
         user = http.request.ruvo_user_id
         body = {'name': user.name, 'code': 200, 'message': 'success'}
-        return http.Response(json.dumps(body), status=200, content_type='application/json')
+        return json_response(body)

@@ -1,5 +1,6 @@
 """The companion addon: its records, the token check, the API log and the host modules."""
 import importlib
+import logging
 import re
 
 import pytest
@@ -118,6 +119,12 @@ def test_unreachable_wechat_leaves_no_app_secret_in_the_server_log(api, world, m
     monkeypatch.setitem(config, 'wechat_api_url', 'http://127.0.0.1:9')
     assert api.post(path, data=form).status_code == 500
     assert 'Exception while serving' in caplog.text and world.app_secret not in caplog.text
+
+
+def test_http_client_debug_lines_hold_no_app_secret(api, world, caplog):
+    caplog.set_level(logging.DEBUG, logger='urllib3.connectionpool')
+    assert api.post('/api/post_wx_config').json()['code'] == 200
+    assert '/cgi-bin/token?' in caplog.text and world.app_secret not in caplog.text
 
 
 def test_log_renders_json_values_as_readable_text(api, env):

@@ -160,7 +160,7 @@ def test_unreachable_geocoder_is_an_error_whose_log_lines_hold_no_map_key(
         api, service_config, monkeypatch, caplog):
     monkeypatch.setitem(config, 'map_api_url', 'http://127.0.0.1:9')
     assert api.post('/api/post_city_name', data=POSITION).status_code == 500
-    assert 'map web service request failed' in caplog.text
+    assert 'ConnectionError' in caplog.text and 'key=***' in caplog.text
     assert service_config['map_key'] not in caplog.text
 
 

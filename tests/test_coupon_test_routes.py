@@ -146,7 +146,7 @@ def test_notice_without_access_token_or_openid_is_an_error(api, sims, form, toke
 def test_unreachable_wechat_is_an_error_whose_log_lines_hold_no_app_secret(api, world, monkeypatch, caplog):
     monkeypatch.setitem(config, 'wechat_api_url', 'http://127.0.0.1:9')
     assert api.post('/api/post_pick_message', data={'openid': 'o-someone'}).status_code == 500
-    assert 'WeChat token request failed' in caplog.text and world.app_secret not in caplog.text
+    assert 'ConnectionError' in caplog.text and world.app_secret not in caplog.text
 
 
 # -- switched off --------------------------------------------------------------------------

@@ -8,6 +8,7 @@ import requests
 from odoo import http
 
 from ..helpers.agent import agent_headers
+from ..helpers.replies import json_response
 from ..helpers.settings import setting
 from ..helpers.wechat_pay import wx_api_refund
 

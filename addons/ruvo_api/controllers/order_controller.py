@@ -11,6 +11,7 @@ from odoo.http import request
 from ..helpers.agent import create_ruvo_order
 from ..helpers.api_log import create_api_log
 from ..helpers.fulfilment import get_error_message, order_fail_push, post_pick_message
+from ..helpers.replies import json_response
 from ..helpers.settings import setting
 
 import tessavin

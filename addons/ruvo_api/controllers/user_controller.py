@@ -5,6 +5,7 @@ import requests
 
 from odoo import http
 
+from ..helpers.replies import json_response
 from ..helpers.settings import setting
 from ..helpers.token import generate_token, validate_token
 

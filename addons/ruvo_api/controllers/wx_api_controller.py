@@ -14,6 +14,7 @@ from odoo.http import request
 
 from ..helpers.agent import create_ruvo_order
 from ..helpers.api_log import create_api_log
+from ..helpers.replies import json_response
 from ..helpers.settings import setting
 from ..helpers.wechat_pay import APIV3_KEY, wx_api_payment
 

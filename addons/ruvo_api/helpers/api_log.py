@@ -8,19 +8,16 @@ masked wherever they appear. An entry written during a request that fails is
 written again after the rollback, in a cursor of its own.
 """
 import json
-import re
 
 import requests
 
 from odoo import SUPERUSER_ID, api, fields, http
 
+from .redaction import MASK, mask_secret_queries
 from .settings import secret_values
 
-MASK = '***'
 SECRET_PARTS = ('token', 'secret', 'password')
 SECRET_ENDINGS = ('key', 'sign', 'signature')
-# Query parameters such as ``key=...`` or ``access_token=...`` inside a text (an exception's URL).
-SECRET_QUERY = re.compile(r'([?&][^=&\s]*(?:token|secret|key|sign)[^=&\s]*=)[^&\s\'"]*', re.IGNORECASE)
 SECRETS_DATA = 'ruvo_api.api_log.secrets'
 
 
@@ -90,8 +87,7 @@ def known_secrets(env):
 
 
 def masked(text, env):
-    if '=' in text:  # a query parameter needs one
-        text = SECRET_QUERY.sub(lambda match: match.group(1) + MASK, text)
+    text = mask_secret_queries(text)
     for secret in known_secrets(env):
         text = text.replace(secret, MASK)
     return text
