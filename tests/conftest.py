@@ -68,8 +68,8 @@ from odoo.tools import config
 from tests.support.client import ApiClient
 from tests.support.database import chosen_kind, throwaway_database
 from tests.support.records import Factories, environment, wipe
-from tests.support.keys import throwaway_credentials
-from tests.support.stack import OutsideWorld, outside_world, service_credentials
+from simulators.keys import throwaway_credentials
+from simulators.world import OutsideWorld, outside_world, service_credentials
 
 ADDONS_PATH = Path(__file__).resolve().parent.parent / 'addons'
 CLOCK_START = datetime.datetime(2024, 3, 1, 12, 0, 0, tzinfo=datetime.timezone.utc)

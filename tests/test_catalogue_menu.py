@@ -3,7 +3,7 @@ import pytest
 
 from simulators import Answer
 from simulators.agent import EXPIRED, GET_MENU, LOGIN, NO_D, asmx, menu_entry
-from tests.support.stack import MENU_IMAGE_URL
+from simulators.world import MENU_IMAGE_URL
 
 QUERY = {'date': '2024-03-01', 'storecode': 'SH0001'}
 EMPTY_MENU = {'code': 200, 'message': '获取菜单信息成功', 'data': []}

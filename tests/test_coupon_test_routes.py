@@ -5,7 +5,7 @@ import pytest
 
 from odoo.tools import config
 from simulators.agent import AUTO_ORDER, DONE_ORDER, UPDATE_DETAIL, agent_sign, asmx, failed, placed
-from tests.support.stack import PICK_TEMPLATE_ID, TEST_STORE
+from simulators.world import PICK_TEMPLATE_ID, TEST_STORE
 
 SUCCESS = {'code': 200, 'message': 'success'}
 TEST_ROUTES = ['/api/ruvo_auto_order', '/api/ruvo_test', '/api/post_pick_message']

@@ -6,7 +6,7 @@ import pytest
 import requests
 
 from simulators.agent import DONE_ORDER, failed, placed
-from tests.support.stack import PICK_TEMPLATE_ID
+from simulators.world import PICK_TEMPLATE_ID
 
 TOKEN_PATH = '/cgi-bin/token'
 SEND_PATH = '/cgi-bin/message/template/send'

@@ -24,7 +24,7 @@ from odoo.service.server import LOG_FORMAT, run_threaded
 from odoo.tools import config
 
 from demo.seed import seed_customer, write_page_config
-from tests.support.stack import OutsideWorld, outside_world
+from simulators.world import OutsideWorld, outside_world
 
 ROOT = Path(__file__).resolve().parent.parent
 HOST = '127.0.0.1'

@@ -11,7 +11,7 @@ from collections.abc import Iterator
 from dataclasses import dataclass
 from pathlib import Path
 
-from simulators import Simulators, start_all
+from . import Simulators, start_all
 
 from .keys import MerchantKey, merchant_key, throwaway_credentials
 
