@@ -1,4 +1,4 @@
-"""A stand-in for the parts of Odoo 16 that the ruvo addon uses.
+"""A small stand-in for a subset of Odoo 16: web layer, ORM over SQLite or PostgreSQL, configuration.
 
 Like Odoo, the process runs in UTC: naive datetimes (``datetime.now()``, stored
 ``Datetime`` values) are UTC.

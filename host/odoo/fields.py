@@ -72,7 +72,7 @@ class Field:
     type: str = ''
     column_type: Callable[[], sa.types.TypeEngine] | None = None
     relational = False
-    group_operator: str | None = None  # read_group's aggregate of a plain field spec
+    group_operator: str | None = None  # read_group's aggregate of a plain field
 
     def __init__(self, string: str | None = None, **kwargs: Any) -> None:
         self.name = ''

@@ -1,6 +1,6 @@
 """``read_group``: records grouped by fields, with counts and aggregates, in Odoo 16's shape.
 
-Each group is a dict: the group's value under each groupby spec (a many2one as
+Each group is a dict: the group's value under each groupby term (a many2one as
 ``(id, display_name)``, a date or datetime as its period's label such as
 ``'January 2024'``, False when empty), ``<field>_count`` (lazy, first groupby only) or
 ``__count``, the aggregates, and ``__domain`` (the group's records).
@@ -20,7 +20,7 @@ from .fields import DATE_FORMAT, DATETIME_FORMAT, Field
 if TYPE_CHECKING:
     from .models import BaseModel
 
-_FIELD_SPEC = re.compile(r'^(\w+)(?::(\w+)(?:\((\w+)\))?)?$')
+_FIELD_TERM = re.compile(r'^(\w+)(?::(\w+)(?:\((\w+)\))?)?$')
 _ORDER_TERM = re.compile(r'^\s*(\w+)(?:\s+(asc|desc))?\s*$', re.IGNORECASE)
 AGGREGATES = {
     'sum': sa.func.sum, 'min': sa.func.min, 'max': sa.func.max, 'avg': sa.func.avg,
@@ -33,14 +33,14 @@ COUNT = '__count'
 
 
 class _GroupBy:
-    """One groupby spec, ``field`` or ``field:granularity`` (dates: day, week, month, quarter, year)."""
+    """One groupby term, ``field`` or ``field:granularity`` (dates: day, week, month, quarter, year)."""
 
-    def __init__(self, model: type[BaseModel], spec: str) -> None:
-        name, _colon, granularity = spec.partition(':')
+    def __init__(self, model: type[BaseModel], term: str) -> None:
+        name, _colon, granularity = term.partition(':')
         field = model._fields.get(name.strip())
         if field is None or not field.column:
-            raise ValueError(f'Invalid groupby {spec!r} on model {model._name}')
-        self.spec = spec
+            raise ValueError(f'Invalid groupby {term!r} on model {model._name}')
+        self.term = term
         self.field = field
         self.alias = f'_group_{field.name}'
         self.granularity: str | None = None
@@ -48,10 +48,10 @@ class _GroupBy:
         if field.type in ('date', 'datetime'):
             self.granularity = (granularity or 'month').lower()
             if self.granularity not in GRANULARITIES:
-                raise ValueError(f'Invalid granularity in groupby {spec!r}')
+                raise ValueError(f'Invalid granularity in groupby {term!r}')
             column = _period_start(column, self.granularity, model.pool.dialect)
         elif granularity:
-            raise ValueError(f'Invalid groupby {spec!r}: only dates have a granularity')
+            raise ValueError(f'Invalid groupby {term!r}: only dates have a granularity')
         self.expression = column.label(self.alias)
 
     def period(self, value: Any) -> tuple[dt.datetime, dt.datetime]:
@@ -117,13 +117,13 @@ def _period_label(start: dt.datetime, granularity: str | None) -> str:
     return start.strftime('%B %Y')
 
 
-def _aggregates(model: type[BaseModel], specs: Sequence[str], grouped: set[str]) -> list[tuple[str, Field, Any]]:
-    """``(alias, field, SQL expression)`` for the aggregatable specs among ``specs``."""
+def _aggregates(model: type[BaseModel], terms: Sequence[str], grouped: set[str]) -> list[tuple[str, Field, Any]]:
+    """``(alias, field, SQL expression)`` for the aggregatable terms among ``terms``."""
     result = []
-    for spec in specs:
-        match = _FIELD_SPEC.match(spec.strip())
+    for term in terms:
+        match = _FIELD_TERM.match(term.strip())
         if not match:
-            raise ValueError(f'Invalid field specification {spec!r}')
+            raise ValueError(f'Invalid aggregate term {term!r}')
         alias, function, name = match[1], match[2], match[3] or match[1]
         field = model._fields.get(name)
         if field is None or not field.column or name in grouped or alias == COUNT:
@@ -150,7 +150,7 @@ def _order_by(orderby: str | bool, groups: list[_GroupBy], aggregates: list, cou
         return [group.expression.asc().nulls_last() for group in groups]
     labels: dict[str, Any] = {COUNT: count}
     for group in groups:
-        labels[group.spec] = labels[group.field.name] = group.expression
+        labels[group.term] = labels[group.field.name] = group.expression
         labels[f'{group.field.name}_count'] = count
     for alias, _field, expression in aggregates:
         labels[alias] = expression
@@ -170,7 +170,7 @@ def read_group(records: BaseModel, domain: Sequence, fields: Sequence[str], grou
                lazy: bool = True) -> list[dict[str, Any]]:
     model = type(records)
     groupby = [groupby] if isinstance(groupby, str) else list(groupby or [])
-    groups = [_GroupBy(model, spec) for spec in (groupby[:1] if lazy else groupby)]
+    groups = [_GroupBy(model, term) for term in (groupby[:1] if lazy else groupby)]
     aggregates = _aggregates(model, fields, {group.field.name for group in groups})
     count = sa.func.count(model._sql_table.c.id).label(COUNT)
     query = sa.select(*(group.expression for group in groups), count, *(agg for _a, _f, agg in aggregates))
@@ -192,11 +192,11 @@ def read_group(records: BaseModel, domain: Sequence, fields: Sequence[str], grou
     for row in rows:
         values: dict[str, Any] = {count_key: row[COUNT]}
         for group in groups:
-            values[group.spec] = group.value(row[group.alias], names.get(group.alias, {}))
+            values[group.term] = group.value(row[group.alias], names.get(group.alias, {}))
         for alias, field, _expression in aggregates:
             values[alias] = _aggregate_value(field, row[alias])
         values['__domain'] = [leaf for group in groups for leaf in group.domain(row[group.alias])] + list(domain)
-        ranges = {group.spec: group.range(row[group.alias]) for group in groups if group.granularity}
+        ranges = {group.term: group.range(row[group.alias]) for group in groups if group.granularity}
         if ranges:
             values['__range'] = ranges
         if lazy and len(groupby) > 1:

@@ -444,7 +444,7 @@ class BaseModel(metaclass=MetaModel):
 
     @classmethod
     def _order_by(cls, order: str | None) -> list[sa.ColumnElement]:
-        """ORDER BY terms for an order spec ``"name desc, id"`` (stored fields only)."""
+        """ORDER BY terms for an order ``"name desc, id"`` (stored fields only)."""
         terms = []
         for part in (order or cls._order or 'id').split(','):
             match = _ORDER_TERM.match(part)
