@@ -21,7 +21,8 @@ from pathlib import Path
 
 from cryptography.hazmat.primitives import serialization
 
-from simulators import Simulators, start_all
+from simulators import Simulators
+from simulators.world import start_for_service
 
 
 def merchant_public_key(options: configparser.SectionProxy, sims: configparser.SectionProxy) -> bytes:
@@ -42,19 +43,8 @@ def start_from_config(path: str, base_port: int) -> Simulators:
         raise SystemExit(f"cannot read {path}")
     options = parser["options"]
     sims = parser["simulators"] if parser.has_section("simulators") else parser["DEFAULT"]
-    return start_all(
-        app_id=sims.get("wechat_app_id", ""),
-        app_secret=sims.get("wechat_app_secret", ""),
-        merchant_public_key_pem=merchant_public_key(options, sims),
-        apiv3_key=options["apiv3_key"],
-        mchid=options["merchant_id"],
-        serial_no=options["merchant_serial_no"],
-        map_key=options["map_key"],
-        agent_account=options["agent_account"],
-        agent_secret=options["agent_secret"],
-        agent_constant=options["agent_constant"],
-        base_port=base_port,
-    )
+    return start_for_service(options, sims.get("wechat_app_id", ""), sims.get("wechat_app_secret", ""),
+                             merchant_public_key(options, sims), base_port)
 
 
 def write_config(path: str, parties: Simulators) -> None:

@@ -7,7 +7,7 @@ same values, so nothing secret is ever committed.
 from __future__ import annotations
 
 import contextlib
-from collections.abc import Iterator
+from collections.abc import Iterator, Mapping
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -66,6 +66,25 @@ class OutsideWorld:
         }
 
 
+def start_for_service(
+    settings: Mapping[str, str], app_id: str, app_secret: str, merchant_public_key_pem: bytes | str, base_port: int = 0
+) -> Simulators:
+    """Every simulator, expecting the credentials the service holds under its configuration keys."""
+    return start_all(
+        app_id=app_id,
+        app_secret=app_secret,
+        merchant_public_key_pem=merchant_public_key_pem,
+        apiv3_key=settings['apiv3_key'],
+        mchid=settings['merchant_id'],
+        serial_no=settings['merchant_serial_no'],
+        map_key=settings['map_key'],
+        agent_account=settings['agent_account'],
+        agent_secret=settings['agent_secret'],
+        agent_constant=settings['agent_constant'],
+        base_port=base_port,
+    )
+
+
 @contextlib.contextmanager
 def outside_world(
     directory: Path, credentials: dict[str, str] | None = None, base_port: int = 0
@@ -73,19 +92,8 @@ def outside_world(
     """Starts every simulator with ``credentials`` (fresh ones by default); key files go to ``directory``."""
     credentials = credentials or throwaway_credentials()
     merchant = merchant_key(directory)
-    sims = start_all(
-        app_id=credentials['wechat_app_id'],
-        app_secret=credentials['wechat_app_secret'],
-        merchant_public_key_pem=merchant.public_key_pem,
-        apiv3_key=credentials['apiv3_key'],
-        mchid=credentials['merchant_id'],
-        serial_no=credentials['merchant_serial_no'],
-        map_key=credentials['map_key'],
-        agent_account=credentials['agent_account'],
-        agent_secret=credentials['agent_secret'],
-        agent_constant=credentials['agent_constant'],
-        base_port=base_port,
-    )
+    sims = start_for_service(credentials, credentials['wechat_app_id'], credentials['wechat_app_secret'],
+                             merchant.public_key_pem, base_port)
     try:
         platform_key_file = directory / 'wechat_pay_platform_public_key.pem'
         platform_key_file.write_bytes(sims.wechat_pay.platform_public_key_pem)

@@ -37,6 +37,8 @@ Per-test fixtures:
     product_id=None, state='draft', user=None, ...)``, ``make.make_order(user,
     lines=[{line values}], ...)``. The same helpers are fixtures of their own
     names: ``make_user``, ``make_product``, ``make_coupon``, ``make_order``.
+``agent_token``
+    A valid agent token stored in the parameter "token" (no renewal needed).
 ``user``
     A signed-in ``ruvo.user`` (snapshot with ``id``, ``token``, ``openid``...).
 ``clock``
@@ -188,6 +190,15 @@ def make_order(make: Factories):
 @pytest.fixture
 def user(make: Factories):
     return make.make_user()
+
+
+@pytest.fixture
+def agent_token(sims, env) -> str:
+    """A valid agent token in the parameter "token", so that no call needs a renewal."""
+    token = sims.agent.issue_token()
+    with env() as e:
+        e['ir.config_parameter'].set_param('token', token)
+    return token
 
 
 @pytest.fixture

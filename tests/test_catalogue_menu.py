@@ -40,14 +40,6 @@ def product_type(make):
     return make.make_product_type(name='汉堡', number=1, image='http://127.0.0.1/burger.png')
 
 
-@pytest.fixture
-def agent_token(sims, env):
-    token = sims.agent.issue_token()
-    with env() as e:
-        e['ir.config_parameter'].set_param('token', token)
-    return token
-
-
 # -- what is sellable ----------------------------------------------------------------------
 
 @pytest.mark.parametrize(

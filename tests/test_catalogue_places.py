@@ -42,15 +42,6 @@ def without(entry, key):
 
 
 @pytest.fixture
-def agent_token(sims, env):
-    """A valid agent token in the parameter "token", so that no call needs a renewal."""
-    token = sims.agent.issue_token()
-    with env() as e:
-        e['ir.config_parameter'].set_param('token', token)
-    return token
-
-
-@pytest.fixture
 def open_hours(clock):
     clock.move_to(shanghai(12, 0))
 

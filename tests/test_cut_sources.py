@@ -7,7 +7,7 @@ driver over a header generated from fixture sources.
 import pytest
 
 from tools import cut_sources, passes_driver
-from tools.cut_sources import PLACEHOLDER, WINDOW, SourceError
+from tools.cut_sources import PLACEHOLDER, WINDOW
 
 BS = "\\"
 NAMES = ["coupon_controller", "ruvo_controller", "order_controller", "user_controller",

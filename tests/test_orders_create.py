@@ -4,20 +4,12 @@ import json
 import pytest
 
 import odoo
+from tests.support.records import STORE
 
 NOT_LOGGED_IN = json.dumps({'code': 200, 'message': '用户未登录'})
 TOO_MANY_UNITS = json.dumps({'code': 400, 'message': '订单商品数量超出限制'})
 PAID = '/api/create_sale_order'
 VOUCHERS_ONLY = '/api/post_coupon_sale_order'
-STORE = {
-    'store_name': '南京东路店',
-    'store_code': 'SH0001',
-    'store_address': '上海市黄浦区南京东路300号',
-    'store_phone': '021-63500001',
-    'city_name': '上海',
-    'city_code': '310100',
-    'remark': '少冰',
-}
 UNKNOWN_ID = 10 ** 9
 
 

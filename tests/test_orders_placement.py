@@ -5,16 +5,7 @@ import time
 import pytest
 
 from simulators.agent import AUTO_ORDER, UPDATE_DETAIL, agent_sign, asmx
-
-STORE = {
-    'store_name': '南京东路店',
-    'store_code': 'SH0001',
-    'store_address': '上海市黄浦区南京东路300号',
-    'store_phone': '021-63500001',
-    'city_name': '上海',
-    'city_code': '310100',
-    'remark': '少冰',
-}
+from tests.support.records import STORE
 
 
 def voucher_order(token, *entries, pickup=1):

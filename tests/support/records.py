@@ -25,6 +25,16 @@ ADDON_MODELS = (
     'account.config',
     'api.log',
 )
+# The store fields of an order as the front-end sends them.
+STORE = {
+    'store_name': '南京东路店',
+    'store_code': 'SH0001',
+    'store_address': '上海市黄浦区南京东路300号',
+    'store_phone': '021-63500001',
+    'city_name': '上海',
+    'city_code': '310100',
+    'remark': '少冰',
+}
 RUNTIME_PARAMETERS = ('token', 'jsapi_ticket', 'js_api_timestamp1', 'wechat_access_token')
 
 EnvFactory = Callable[[], contextlib.AbstractContextManager[api.Environment]]
