@@ -17,12 +17,16 @@ LOOK_ALIKES = set('0O1IL2Z5S8B')
 
 @pytest.fixture
 def ruvo(registry, tmp_path):
-    """Runs one operator command against the test database; returns the finished process."""
+    """Runs one operator command against the test database, named in a configuration file as staff do;
+    returns the finished process."""
+    conf = tmp_path / 'server.conf'
+    conf.write_text(f'[options]\ndb_url = {config["db_url"]}\n', encoding='utf-8')
+    environ = {key: value for key, value in os.environ.items() if not key.startswith('ODOO_')}
+    environ['ODOO_ADDONS_PATH'] = str(ROOT / 'addons')
+
     def run(*args: str) -> subprocess.CompletedProcess:
-        environ = {**os.environ, 'ODOO_ADDONS_PATH': str(ROOT / 'addons'), 'ODOO_DB_URL': config['db_url'],
-                   'ODOO_APIV3_KEY': config['apiv3_key']}
-        return subprocess.run([sys.executable, '-m', 'odoo', 'ruvo', *args], cwd=tmp_path, env=environ,
-                              capture_output=True, text=True, timeout=120)
+        command = [sys.executable, '-m', 'odoo', 'ruvo', '-c', str(conf), *args]
+        return subprocess.run(command, cwd=tmp_path, env=environ, capture_output=True, text=True, timeout=120)
     return run
 
 

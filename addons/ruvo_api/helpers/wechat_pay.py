@@ -3,7 +3,7 @@
 ``APIV3_KEY`` (the key that decrypts WeChat Pay's notifications) is read from the
 configuration each time it is imported, so the host module that imports it binds the key
 configured when the addon's controllers load (a server parses its configuration before
-that); a changed key takes effect at the next start.
+that); a changed key takes effect at the next start, and an unset one is empty.
 """
 import base64
 import functools
@@ -21,6 +21,7 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding
 
 from odoo.http import request
+from odoo.tools import config
 
 from .settings import setting
 
@@ -37,7 +38,9 @@ ANSWER_MAX_AGE = 300
 
 def __getattr__(name):
     if name == 'APIV3_KEY':
-        return setting('apiv3_key')
+        # Empty while unconfigured (an operator command imports the addon before reading its
+        # configuration): a notification then fails to decrypt with the host's error.
+        return config.get('apiv3_key') or ''
     raise AttributeError(f'module {__name__!r} has no attribute {name!r}')
 
 
