@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import datetime as dt
 import enum
+import functools
 from collections.abc import Callable, Iterable, Iterator
 from typing import TYPE_CHECKING, Any
 
@@ -131,6 +132,11 @@ class Field:
     def convert_from_column(self, value: Any) -> Any:
         """A database value in cache form."""
         return self.null() if value is None else value
+
+    @functools.cached_property
+    def column_values_as_is(self) -> bool:
+        """Whether database values are already in cache form, so reads can skip the conversion."""
+        return type(self).convert_from_column is Field.convert_from_column and self.null() is None
 
     def convert_to_record(self, value: Any, record: BaseModel) -> Any:
         """The cache form as code reads it."""

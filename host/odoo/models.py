@@ -324,7 +324,8 @@ class BaseModel(metaclass=MetaModel):
         ids = values_by_column[0]
         cache = self.env.cache
         for field, values in zip(columns, values_by_column):
-            cache.field_data(field).update(zip(ids, map(field.convert_from_column, values)))
+            converted = values if field.column_values_as_is else map(field.convert_from_column, values)
+            cache.field_data(field).update(zip(ids, converted))
         return ids
 
     def _read_x2many(self, field: Field) -> None:
