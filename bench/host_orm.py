@@ -18,24 +18,14 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
 import odoo.addons  # noqa: E402
-from odoo import SUPERUSER_ID, Command, api  # noqa: E402
+from odoo import SUPERUSER_ID, api  # noqa: E402
 from odoo.modules.registry import Registry  # noqa: E402
+from tests.host.orm_data import make_orders  # noqa: E402
 from tests.support.database import chosen_kind, throwaway_database  # noqa: E402
 
 MODELS = ROOT / 'tests' / 'host' / 'models_fixture'
 SIZES = [10, 100, 1000]
 ROUNDS = 7
-
-
-def make_orders(env: api.Environment, count: int, batch: str) -> None:
-    countries = env['test.country'].create([{'name': f'{batch} country {i}'} for i in range(5)])
-    tags = env['test.tag'].create([{'name': f'{batch} tag {i}'} for i in range(2)])
-    partners = env['test.partner'].create([
-        {'name': f'{batch} partner {i}', 'country_id': countries[i % 5].id} for i in range(count)])
-    env['test.order'].create([{
-        'name': f'{batch}/{i}', 'partner_id': partner.id, 'tag_ids': [Command.set(tags.ids)],
-        'line_ids': [Command.create({'product': f'p{i}', 'quantity': 2, 'price': 1.5})],
-    } for i, partner in enumerate(partners)])
 
 
 def list_orders(env: api.Environment, batch: str) -> list[tuple]:

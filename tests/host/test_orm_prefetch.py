@@ -1,16 +1,5 @@
 """Reads follow the prefetch set: listing records and their links costs a fixed number of statements."""
-from odoo import Command
-
-
-def _make_orders(env, count, batch):
-    countries = env['test.country'].create([{'name': f'{batch} country {i}'} for i in range(3)])
-    tags = env['test.tag'].create([{'name': f'{batch} tag {i}'} for i in range(2)])
-    partners = env['test.partner'].create([
-        {'name': f'{batch} partner {i}', 'country_id': countries[i % 3].id} for i in range(count)])
-    env['test.order'].create([{
-        'name': f'{batch}/{i}', 'partner_id': partner.id, 'tag_ids': [Command.set(tags.ids)],
-        'line_ids': [Command.create({'product': f'p{i}', 'quantity': 2, 'price': 1.5})],
-    } for i, partner in enumerate(partners)])
+from tests.host.orm_data import make_orders
 
 
 def _listing_cost(env, batch):
@@ -26,8 +15,8 @@ def _listing_cost(env, batch):
 
 
 def test_listing_costs_the_same_statements_for_ten_and_a_thousand_records(orm_env):
-    _make_orders(orm_env, 10, 'small')
-    _make_orders(orm_env, 1000, 'large')
+    make_orders(orm_env, 10, 'small')
+    make_orders(orm_env, 1000, 'large')
     small_cost, small_rows = _listing_cost(orm_env, 'small')
     large_cost, large_rows = _listing_cost(orm_env, 'large')
     assert (len(small_rows), len(large_rows)) == (10, 1000)
@@ -36,7 +25,7 @@ def test_listing_costs_the_same_statements_for_ten_and_a_thousand_records(orm_en
 
 
 def test_a_field_is_read_for_the_whole_search_result_in_one_statement(orm_env):
-    _make_orders(orm_env, 20, 'one')
+    make_orders(orm_env, 20, 'one')
     orm_env.invalidate_all()
     partners = orm_env['test.partner'].search([('name', '=like', 'one %')])
     before = orm_env.cr.sql_count
@@ -45,7 +34,7 @@ def test_a_field_is_read_for_the_whole_search_result_in_one_statement(orm_env):
 
 
 def test_search_read_fetches_more_than_a_prefetch_batch_in_one_statement(orm_env):
-    _make_orders(orm_env, 1200, 'many')
+    make_orders(orm_env, 1200, 'many')
     orm_env.invalidate_all()
     before = orm_env.cr.sql_count
     rows = orm_env['test.partner'].search_read([('name', '=like', 'many %')], ['name', 'country_id'], load=None)
@@ -54,7 +43,7 @@ def test_search_read_fetches_more_than_a_prefetch_batch_in_one_statement(orm_env
 
 
 def test_records_browsed_one_by_one_are_read_one_by_one(orm_env):
-    _make_orders(orm_env, 3, 'apart')
+    make_orders(orm_env, 3, 'apart')
     ids = orm_env['test.partner'].search([('name', '=like', 'apart %')]).ids
     orm_env.invalidate_all()
     before = orm_env.cr.sql_count
