@@ -50,12 +50,15 @@ def test_issued_codes_are_unique_unguessable_and_written_for_printing(ruvo, make
     assert len(codes) == len(set(codes)) == 500
     assert all(len(code) == 12 and not LOOK_ALIKES & set(code) for code in codes)
     assert {row['product'] for row in rows} == {'双人套餐'}
+    [batch] = {row['batch'] for row in rows}
+    assert f'in batch {batch} written' in done.stdout
     with env() as e:
         issued = e['ruvo.coupon'].search([('code', 'in', codes)])
         assert len(issued) == 500
         assert set(issued.mapped('state')) == {'draft'}
         assert issued.mapped('product_id').id == product.id
         assert set(issued.mapped('start_date')) == {datetime.date(2024, 5, 1)}
+        assert set(issued.mapped('batch')) == {batch}
         assert e['ruvo.coupon'].search_count([]) == 501
 
 
@@ -89,7 +92,7 @@ def test_catalogue_import_round_trip(ruvo, env, tmp_path):
     for kind, rows in steps:
         done = ruvo('import', kind, str(write_csv(tmp_path / f'{kind}.csv', rows)))
         assert done.returncode == 0, done.stderr
-        assert f'{len(rows) - 1} {kind} imported' in done.stdout
+        assert f'{kind}: {len(rows) - 1} created, 0 updated' in done.stdout
     with env() as e:
         burger = e['ruvo.product'].search([('name', '=', '牛肉汉堡')])
         assert (burger.link_id, burger.unit_price, burger.type_id.name, burger.is_multiple) == \
@@ -119,28 +122,44 @@ def test_a_bad_row_refuses_the_whole_file(ruvo, env, tmp_path, kind, rows, reaso
             assert e[model].search_count([]) == 0
 
 
-def test_orders_of_a_period_export_with_their_lines(ruvo, make_product, make_order, make_user, env, tmp_path):
-    product = make_product(name='可乐')
-    buyer = make_user()
-    inside = make_order(buyer, lines=[{'product_id': product.id, 'unit_price': 6.0},
-                                      {'product_id': product.id, 'unit_price': 0.0}], state='paid')
-    outside = make_order(buyer, lines=[{'product_id': product.id, 'unit_price': 6.0}], state='paid')
-    cancelled = make_order(buyer, state='cancel')
+def set_created(env, order, when):
     with env() as e:
-        e['sale.order'].browse(outside.id).write({'create_date': datetime.datetime(2024, 1, 31, 23, 0)})
-        for order_id in (inside.id, cancelled.id):
-            e['sale.order'].browse(order_id).write({'create_date': datetime.datetime(2024, 2, 10, 8, 0)})
-    done = ruvo('orders', '--from', '2024-02-01', '--to', '2024-02-29', '--state', 'paid', '--csv', 'orders.csv')
+        e['sale.order'].browse(order.id).write({'create_date': when})
+
+
+def read_csv(path: Path) -> list[dict[str, str]]:
+    with open(path, encoding='utf-8') as handle:
+        return list(csv.DictReader(handle))
+
+
+def test_orders_file_by_shanghai_day_with_one_amount_each_and_lines_apart(ruvo, make_product, make_order,
+                                                                          make_user, env, tmp_path):
+    shake, cola = make_product(name='香草奶昔', unit_price=18.5), make_product(name='可乐', unit_price=6.0)
+    buyer = make_user()
+    lines = [{'product_id': shake.id, 'unit_price': 18.5}, {'product_id': cola.id, 'unit_price': 6.0},
+             {'product_id': cola.id, 'unit_price': 6.0}, {'product_id': shake.id, 'unit_price': 0.0,
+                                                         'quantity': 2}]
+    # 01:54 on the 19th in Shanghai is 17:54 on the 18th in UTC
+    early = make_order(buyer, lines=lines, state='paid')
+    set_created(env, early, datetime.datetime(2024, 2, 18, 17, 54))
+    # 23:30 on the 18th in Shanghai
+    late = make_order(buyer, lines=[{'product_id': cola.id, 'unit_price': 6.0}], state='paid')
+    set_created(env, late, datetime.datetime(2024, 2, 18, 15, 30))
+    done = ruvo('orders', '--from', '2024-02-19', '--to', '2024-02-19', '--csv', 'orders.csv')
     assert done.returncode == 0, done.stderr
-    with open(tmp_path / 'orders.csv', encoding='utf-8') as handle:
-        rows = list(csv.DictReader(handle))
-    assert [(row['name'], row['product'], row['unit_price']) for row in rows] == \
-        [(inside.name, '可乐', '6.0'), (inside.name, '可乐', '0.0')]
-    assert {row['amount'] for row in rows} == {'6.0'}
-    listed = ruvo('orders', '--from', '2024-02-01', '--to', '2024-02-29')
-    assert listed.returncode == 0, listed.stderr
-    assert sorted(line.split('\t')[0] for line in listed.stdout.splitlines()) == \
-        sorted([inside.name, inside.name, cancelled.name])
+    [row] = read_csv(tmp_path / 'orders.csv')
+    assert (row['name'], row['created'], row['units'], row['amount']) == \
+        (early.name, '2024-02-19 01:54:00', '5', '30.5')
+    done = ruvo('orders', '--from', '2024-02-19', '--to', '2024-02-19', '--lines', '--csv', 'lines.csv')
+    assert done.returncode == 0, done.stderr
+    rows = read_csv(tmp_path / 'lines.csv')
+    assert 'amount' not in rows[0]
+    assert [(row['order'], row['product'], row['total_price']) for row in rows] == \
+        [(early.name, '香草奶昔', '18.5'), (early.name, '可乐', '6.0'), (early.name, '可乐', '6.0'),
+         (early.name, '香草奶昔', '0.0')]
+    table = ruvo('orders', '--to', '2024-02-18').stdout.splitlines()
+    assert table[0].split('\t')[:3] == ['name', 'number', 'created']
+    assert [line.split('\t')[0] for line in table[1:]] == [late.name]
 
 
 def test_log_shows_the_newest_entries_filtered_by_title_or_role(ruvo, env):

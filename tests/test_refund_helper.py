@@ -34,7 +34,9 @@ def test_a_refund_is_asked_in_whole_fen_of_the_order(api, env, sims, server, use
 
     sent = sims.wechat_pay.calls_to(REFUNDS)[0].json()
     with env() as e:
-        name = e['sale.refund.order'].search([('sale_order_id', '=', paid.id)]).name
+        refund_order = e['sale.refund.order'].search([('sale_order_id', '=', paid.id)])
+        name = refund_order.name
+        assert refund_order.amount == refunded / 100
     assert sent == {
         'transaction_id': paid.transaction_id,
         'out_refund_no': name,

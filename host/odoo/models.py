@@ -54,6 +54,7 @@ class BaseModel(metaclass=MetaModel):
     _register = False
     _auto = False
     _abstract = True
+    _transient = False
     _name: str | None = None
     _description: str | None = None
     _inherit: str | Sequence[str] = ()
@@ -794,3 +795,10 @@ class Model(BaseModel):
     _abstract = False
     __slots__ = ()
 
+
+
+class TransientModel(Model):
+    """A model for wizards: stored like a model (Odoo also removes its old records in the background)."""
+    _register = False
+    _transient = True
+    __slots__ = ()

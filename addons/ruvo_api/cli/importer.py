@@ -1,12 +1,18 @@
 """Importing catalogue and configuration records from CSV files with a header row.
 
-A file is checked whole before anything is written: one bad row refuses the file, with the
-row's number (the header is row 1) and the reason.
+A file is checked whole before anything is written: any bad row refuses the file, and every
+bad row is reported with its number (the header is row 1) and the reason. A row whose natural
+key (see ``KINDS``) matches an existing record updates it with the file's columns; any other
+row creates a record. Files are read as UTF-8 (with or without BOM) or, failing that, as
+GB18030 (a superset of GBK, what spreadsheets save on Chinese Windows), unless an encoding is given.
 """
 import csv
+import io
+from collections import namedtuple
 
 TRUE_TEXTS = {'1', 'true', 'yes', 'y'}
 FALSE_TEXTS = {'', '0', 'false', 'no', 'n'}
+GUESSED_ENCODINGS = ('utf-8-sig', 'gb18030')
 
 
 class ImportRefused(Exception):
@@ -53,14 +59,25 @@ def by_name(model, label):
     return resolve
 
 
-# kind: (model, {column: (field, converter, required)})
+def same(*names):
+    """The natural key made of the fields ``names``."""
+    return lambda values: [(name, '=', values[name]) for name in names]
+
+
+def product_key(values):
+    """A product is known by its agent link id, or by its name when it has none (an offer of choices)."""
+    return [('link_id', '=', values['link_id'])] if values.get('link_id') else [('name', '=', values['name'])]
+
+
+# key: the natural key, a domain made from a row's values; columns: {column: (field, converter, required)}
+Kind = namedtuple('Kind', 'model key key_text columns')
 KINDS = {
-    'product-types': ('ruvo.product.type', {
+    'product-types': Kind('ruvo.product.type', same('name'), 'name', {
         'name': ('name', text, True),
         'number': ('number', whole_number, False),
         'image': ('image', text, False),
     }),
-    'products': ('ruvo.product', {
+    'products': Kind('ruvo.product', product_key, 'link_id, or name when link_id is empty', {
         'name': ('name', text, True),
         'link_id': ('link_id', text, False),
         'unit_price': ('unit_price', number, False),
@@ -69,55 +86,104 @@ KINDS = {
         'type': ('type_id', by_name('ruvo.product.type', 'product type'), False),
         'is_multiple': ('is_multiple', boolean, False),
     }),
-    'choices': ('ruvo.product.line', {
+    'choices': Kind('ruvo.product.line', same('parent_product_id', 'product_id'), 'parent_product and product', {
         'parent_product': ('parent_product_id', by_name('ruvo.product', 'product'), True),
         'product': ('product_id', by_name('ruvo.product', 'product'), True),
     }),
-    'accounts': ('account.config', {
+    'accounts': Kind('account.config', same('ticket'), 'ticket', {
         'name': ('name', text, False),
         'ticket': ('ticket', text, True),
         'deviceid': ('deviceid', text, False),
         'effective': ('effective', boolean, False),
     }),
-    'keywords': ('keyword.config', {
+    'keywords': Kind('keyword.config', same('name'), 'name', {
         'name': ('name', text, True),
         'keyword': ('keyword', text, True),
     }),
 }
 
 
-def read_rows(env, kind, path):
-    """The values to create, one dict a row; raises ImportRefused at the first bad row."""
-    model, columns = KINDS[kind]
-    with open(path, newline='', encoding='utf-8-sig') as handle:
-        reader = csv.DictReader(handle)
-        header = reader.fieldnames or []
-        unknown = [name for name in header if name not in columns]
-        missing = [name for name, (_, _, required) in columns.items() if required and name not in header]
-        if unknown or missing:
-            raise ImportRefused(f'{path}: row 1: ' + '; '.join(
-                filter(None, [unknown and f'unknown columns {", ".join(unknown)}',
-                              missing and f'missing columns {", ".join(missing)}'])))
-        rows = []
-        for row_number, row in enumerate(reader, start=2):
+def describe(kind):
+    """The columns of a kind and its natural key, for ``--help``."""
+    spec = KINDS[kind]
+    columns = ', '.join(f'{name}{" (required)" if required else ""}'
+                        for name, (_, _, required) in spec.columns.items())
+    return f'{kind}: {columns}; a row updates the record with the same {spec.key_text}'
+
+
+def decoded(path, encoding=None):
+    """The text of ``path``, in ``encoding`` or the first of the guessed ones that reads it."""
+    with open(path, 'rb') as handle:
+        data = handle.read()
+    for candidate in [encoding] if encoding else GUESSED_ENCODINGS:
+        try:
+            return data.decode(candidate)
+        except UnicodeDecodeError as error:
+            failure = error
+        except LookupError:
+            raise ImportRefused(f'{path}: unknown encoding {encoding!r}') from None
+    raise ImportRefused(f'{path}: not readable as {" or ".join([encoding] if encoding else GUESSED_ENCODINGS)} '
+                        f'(byte {failure.object[failure.start]:#04x} at offset {failure.start})')
+
+
+def row_values(env, columns, row):
+    """The field values of one row, or raises ValueError naming the first bad column."""
+    values = {}
+    for column, raw in row.items():
+        field, convert, required = columns[column]
+        raw = (raw or '').strip()
+        if required and not raw:
+            raise ValueError(f'{column} is empty')
+        try:
+            values[field] = convert(raw, env) if getattr(convert, 'needs_env', False) else convert(raw)
+        except ValueError as error:
+            raise ValueError(f'{column}: {error}') from None
+    return values
+
+
+def read_rows(env, kind, path, encoding=None):
+    """The values of each row with the record it updates (an empty recordset for a new one).
+
+    Raises ImportRefused naming every bad row.
+    """
+    spec = KINDS[kind]
+    content = decoded(path, encoding)
+    reader = csv.DictReader(io.StringIO(content, newline=''))
+    header = reader.fieldnames or []
+    unknown = [name for name in header if name not in spec.columns]
+    missing = [name for name, (_, _, required) in spec.columns.items() if required and name not in header]
+    if unknown or missing:
+        raise ImportRefused(f'{path}: row 1: ' + '; '.join(
+            filter(None, [unknown and f'unknown columns {", ".join(unknown)}',
+                          missing and f'missing columns {", ".join(missing)}'])))
+    rows, problems, seen = [], [], {}
+    for row_number, row in enumerate(reader, start=2):
+        try:
             if None in row:
-                raise ImportRefused(f'{path}: row {row_number}: more values than columns')
-            values = {}
-            for column, raw in row.items():
-                field, convert, required = columns[column]
-                raw = (raw or '').strip()
-                if required and not raw:
-                    raise ImportRefused(f'{path}: row {row_number}: {column} is empty')
-                try:
-                    values[field] = convert(raw, env) if getattr(convert, 'needs_env', False) else convert(raw)
-                except ValueError as error:
-                    raise ImportRefused(f'{path}: row {row_number}: {column}: {error}') from None
-            rows.append(values)
-    return model, rows
+                raise ValueError('more values than columns')
+            values = row_values(env, spec.columns, row)
+            key = tuple(spec.key(values))
+            if key in seen:
+                raise ValueError(f'same {spec.key_text} as row {seen[key]}')
+            seen[key] = row_number
+            existing = env[spec.model].search(list(key), limit=2)
+            if len(existing) > 1:
+                raise ValueError(f'more than one record has this {spec.key_text}; merge them first')
+        except ValueError as error:
+            problems.append(f'{path}: row {row_number}: {error}')
+            continue
+        rows.append((existing, values))
+    if problems:
+        raise ImportRefused('\n'.join(problems))
+    return spec.model, rows
 
 
-def import_file(env, kind, path):
-    """Creates the records of one CSV file; returns how many."""
-    model, rows = read_rows(env, kind, path)
-    env[model].create(rows)
-    return len(rows)
+def import_file(env, kind, path, encoding=None):
+    """Creates or updates the records of one CSV file; returns how many were created and updated."""
+    model, rows = read_rows(env, kind, path, encoding)
+    for existing, values in rows:
+        if existing:
+            existing.write(values)
+    env[model].create([values for existing, values in rows if not existing])
+    updated = sum(1 for existing, _values in rows if existing)
+    return len(rows) - updated, updated

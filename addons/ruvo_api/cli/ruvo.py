@@ -1,13 +1,26 @@
 """``python -m odoo ruvo …``: what the staff run on the host to set the service up and look after it."""
 import argparse
 import datetime
+import os
 import sys
+
+import sqlalchemy as sa
 
 import odoo
 from odoo.cli import Command
+from odoo.exceptions import UserError
 from odoo.tools import config
 
-from . import importer, reports, vouchers
+from . import figures, importer, reports, vouchers
+from .output import OutputExists, write_rows
+
+REPORTS = {
+    'sales': (figures.SALES_COLUMNS, figures.daily_sales,
+              'daily sales per store, by local (Asia/Shanghai) day of the order: orders, units, paid, refunded, net'),
+    'vouchers': (figures.USAGE_COLUMNS, figures.voucher_usage,
+                 'voucher usage per batch: issued, redeemed, spent, expired unspent, void'),
+    'refunds': (figures.REFUND_COLUMNS, figures.refunds_by_state, 'refunds by state: how many, amount'),
+}
 
 
 def date_text(value):
@@ -15,6 +28,21 @@ def date_text(value):
         return datetime.date.fromisoformat(value)
     except ValueError:
         raise argparse.ArgumentTypeError(f'{value!r} is not a date (YYYY-MM-DD)') from None
+
+
+def add_output(command, flag, help_text):
+    command.add_argument(flag, dest='output', help=help_text)
+    command.add_argument('--force', action='store_true', help='replace the output file if it exists')
+
+
+def add_period(command):
+    command.add_argument('--from', dest='date_from', type=date_text, help='first local day, YYYY-MM-DD')
+    command.add_argument('--to', dest='date_to', type=date_text, help='last local day, YYYY-MM-DD')
+
+
+def add_selection(command):
+    command.add_argument('--batch', help='every voucher of this batch')
+    command.add_argument('codes', nargs='*', metavar='CODE', help='vouchers by code')
 
 
 def parser():
@@ -30,17 +58,44 @@ def parser():
     issue.add_argument('--count', required=True, type=int, help='how many codes')
     issue.add_argument('--name', help="the vouchers' display name (default: the product's name)")
     issue.add_argument('--length', type=int, default=12, help='characters a code (at least 10; default 12)')
+    issue.add_argument('--batch', help='name of the batch (default: the next VB<date>-<n>)')
     issue.add_argument('--output', required=True, help='CSV file for printing')
+    issue.add_argument('--force', action='store_true', help='replace the output file if it exists')
 
-    load = commands.add_parser('import', help='import records from a CSV file with a header row')
+    export = commands.add_parser('export-vouchers', help="write a batch's codes to a CSV file again")
+    export.add_argument('--batch', required=True)
+    export.add_argument('--output', required=True, help='CSV file for printing')
+    export.add_argument('--force', action='store_true', help='replace the output file if it exists')
+
+    void = commands.add_parser('void-vouchers', help='void issued or redeemed vouchers, by batch or by code')
+    add_selection(void)
+    extend = commands.add_parser('extend-vouchers', help='move the last day of validity of vouchers')
+    extend.add_argument('--to', dest='end_date', required=True, type=date_text, help='new last day, YYYY-MM-DD')
+    add_selection(extend)
+
+    load = commands.add_parser('import', help='create or update records from a CSV file with a header row',
+                               formatter_class=argparse.RawDescriptionHelpFormatter,
+                               epilog='columns:\n' + '\n'.join(f'  {importer.describe(kind)}'
+                                                              for kind in sorted(importer.KINDS)))
     load.add_argument('kind', choices=sorted(importer.KINDS))
     load.add_argument('file')
+    load.add_argument('--encoding', help='encoding of the file (default: UTF-8 with or without BOM, else GB18030)')
 
-    orders = commands.add_parser('orders', help="list the orders of a period, or export them to CSV")
-    orders.add_argument('--from', dest='date_from', type=date_text, help='first day, YYYY-MM-DD')
-    orders.add_argument('--to', dest='date_to', type=date_text, help='last day, YYYY-MM-DD')
+    orders = commands.add_parser('orders', help='list the orders of a period, or export them to CSV')
+    add_period(orders)
     orders.add_argument('--state', choices=['draft', 'paid', 'pick', 'done', 'fail', 'cancel'])
-    orders.add_argument('--csv', dest='output', help='write CSV to this file instead of a table')
+    orders.add_argument('--lines', action='store_true', help='one row an order line instead of one an order')
+    add_output(orders, '--csv', 'write CSV to this file instead of a table')
+
+    report = commands.add_parser('report', help='figures: ' + ', '.join(REPORTS))
+    kinds = report.add_subparsers(dest='report', required=True, metavar='report')
+    for name, (_columns, _figures, description) in REPORTS.items():
+        one = kinds.add_parser(name, help=description, description=description)
+        if name == 'vouchers':
+            one.add_argument('--batch', help='only this batch')
+        else:
+            add_period(one)
+        add_output(one, '--csv', 'write CSV to this file instead of a table')
 
     log = commands.add_parser('log', help='show the last API log entries')
     log.add_argument('-n', '--limit', type=int, default=20)
@@ -53,44 +108,100 @@ def find_product(env, key):
     products = env['ruvo.product']
     found = products.browse(int(key)).exists() if key.isdigit() else products.search([('name', '=', key)])
     if len(found) != 1:
-        sys.exit(f'{"no" if not found else "more than one"} product {key!r}')
+        raise ValueError(f'{"no" if not found else "more than one"} product {key!r}')
     return found
 
 
+def selected(env, options):
+    if not options.batch and not options.codes:
+        raise ValueError('name the vouchers: --batch BATCH or codes')
+    return vouchers.chosen_vouchers(env, batch=options.batch, codes=options.codes)
+
+
 def run_command(env, options):
+    """Runs one sub-command; a refusal raises ValueError, UserError, OutputExists or ImportRefused."""
     if options.command == 'issue-vouchers':
         if options.count < 1:
-            sys.exit('--count must be at least 1')
+            raise ValueError('--count must be at least 1')
         product = find_product(env, options.product)
-        try:
-            codes = vouchers.issue_vouchers(env, product, options.start_date, options.count, options.output,
-                                            name=options.name, length=options.length, end_date=options.end_date)
-        except ValueError as error:
-            sys.exit(str(error))
-        print(f'{len(codes)} vouchers for {product.name} written to {options.output}')
+        batch, codes = vouchers.issue_vouchers(
+            env, product, options.start_date, options.count, options.output, name=options.name,
+            length=options.length, end_date=options.end_date, batch=options.batch, force=options.force)
+        print(f'{len(codes)} vouchers for {product.name} in batch {batch} written to {options.output}')
+    elif options.command == 'export-vouchers':
+        count = vouchers.export_vouchers(env, options.batch, options.output, force=options.force)
+        print(f'{count} vouchers of batch {options.batch} written to {options.output}')
+    elif options.command == 'void-vouchers':
+        coupons = selected(env, options)
+        coupons.action_void()
+        print(f'{len(coupons)} vouchers void')
+    elif options.command == 'extend-vouchers':
+        coupons = selected(env, options)
+        coupons.extend_validity(options.end_date)
+        print(f'{len(coupons)} vouchers valid to {options.end_date}')
     elif options.command == 'import':
-        try:
-            count = importer.import_file(env, options.kind, options.file)
-        except importer.ImportRefused as error:
-            sys.exit(f'refused, nothing imported: {error}')
-        print(f'{count} {options.kind} imported')
+        created, updated = importer.import_file(env, options.kind, options.file, options.encoding)
+        print(f'{options.kind}: {created} created, {updated} updated')
     elif options.command == 'orders':
-        reports.export_orders(env, output=options.output, date_from=options.date_from,
-                              date_to=options.date_to, state=options.state)
+        reports.export_orders(env, output=options.output, lines=options.lines, force=options.force,
+                              date_from=options.date_from, date_to=options.date_to, state=options.state)
+    elif options.command == 'report':
+        columns, compute, _description = REPORTS[options.report]
+        if options.report == 'vouchers':
+            rows = compute(env, batch=options.batch)
+        else:
+            rows = compute(env, options.date_from, options.date_to)
+        write_rows(columns, rows, output=options.output, force=options.force)
     elif options.command == 'log':
         reports.show_log(env, limit=options.limit, title=options.title, role=options.role)
+    sys.stdout.flush()
+
+
+def open_registry(options):
+    """The registry of the database the options name; exits with one line when it is missing."""
+    if options.config:
+        if not os.path.isfile(options.config):
+            sys.exit(f'ruvo: configuration file {options.config} not found')
+        config.parse_config(['-c', options.config])
+    elif not options.db_url:
+        sys.exit('ruvo: no database named: give -c FILE (with db_url) or --db-url URL')
+    if options.db_url:
+        config['db_url'] = options.db_url
+    url = sa.engine.make_url(config['db_url'])
+    shown = url.render_as_string(hide_password=True)
+    if url.get_backend_name() == 'sqlite' and not os.path.isfile(url.database or ''):
+        sys.exit(f'ruvo: database {shown} not found')
+    try:
+        return odoo.registry(config.get('db_name'))
+    except sa.exc.OperationalError as error:
+        reason = str(error.orig or error).strip().splitlines()[0]
+        sys.exit(f'ruvo: cannot open database {shown}: {reason}')
+
+
+def end_quietly_on_closed_pipe():
+    """Standard output was closed (``… | head``): later writes go nowhere, and nothing is said."""
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, sys.stdout.fileno())
 
 
 class Ruvo(Command):
-    """Operator commands: issue vouchers, import records, list orders, read the API log."""
+    """Operator commands: vouchers, imports, orders, figures, the API log."""
 
     def run(self, args):
         options = parser().parse_args(args)
-        if options.config:
-            config.parse_config(['-c', options.config])
-        if options.db_url:
-            config['db_url'] = options.db_url
-        registry = odoo.registry(config.get('db_name'))
+        registry = open_registry(options)
+        closed_pipe = False
         with registry.cursor() as cr:
             env = odoo.api.Environment(cr, odoo.SUPERUSER_ID, {})
-            run_command(env, options)
+            try:
+                run_command(env, options)
+            except importer.ImportRefused as error:
+                sys.exit(f'refused, nothing imported:\n{error}')
+            except (ValueError, UserError, OutputExists) as error:
+                sys.exit(f'ruvo: {error}')
+            except BrokenPipeError:
+                # what was done stands: only its report went unread
+                end_quietly_on_closed_pipe()
+                closed_pipe = True
+        if closed_pipe:
+            sys.exit(1)

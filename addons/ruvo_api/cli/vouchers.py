@@ -1,12 +1,15 @@
-"""Issuing voucher codes in bulk, for printing."""
+"""Issuing voucher codes in bulk, for printing; exporting, voiding and extending a batch or a selection."""
 import csv
 import secrets
 import sys
+
+from .output import open_output, write_rows
 
 # No look-alike characters (0/O, 1/I/L, 2/Z, 5/S, 8/B).
 CODE_ALPHABET = '34679ACDEFGHJKMNPQRTUVWXY'
 MIN_CODE_LENGTH = 10
 BATCH = 1000
+CODE_COLUMNS = ['code', 'name', 'product', 'start_date', 'end_date', 'batch']
 
 
 def new_codes(count, length, taken):
@@ -23,23 +26,61 @@ def new_codes(count, length, taken):
     return codes
 
 
+def new_batch(env, batch=None):
+    """The batch name for a new issue: ``batch`` when no voucher has it yet, else the next of the sequence."""
+    if not batch:
+        return env['ir.sequence'].next_by_code('ruvo.coupon.batch')
+    if env['ruvo.coupon'].search_count([('batch', '=', batch)]):
+        raise ValueError(f'batch {batch!r} exists already')
+    return batch
+
+
 def issue_vouchers(env, product, start_date, count, output, name=None, length=12, end_date=None,
-                   progress=sys.stderr):
-    """Creates ``count`` draft vouchers for ``product`` and writes them to the CSV file ``output``."""
+                   batch=None, force=False, progress=sys.stderr):
+    """Creates ``count`` draft vouchers for ``product`` in one batch and writes them to the CSV file ``output``.
+
+    Returns the batch name and the codes.
+    """
     taken = {row['code'] for row in env['ruvo.coupon'].search_read([], ['code'])}
     codes = new_codes(count, length, taken)
+    batch = new_batch(env, batch)
     name = name or product.name
-    with open(output, 'w', newline='', encoding='utf-8') as handle:
+    with open_output(output, force) as handle:
         writer = csv.writer(handle)
-        writer.writerow(['code', 'name', 'product', 'start_date', 'end_date'])
+        writer.writerow(CODE_COLUMNS)
         for done in range(0, count, BATCH):
             chunk = codes[done:done + BATCH]
             env['ruvo.coupon'].create([
-                {'code': code, 'name': name, 'product_id': product.id,
+                {'code': code, 'name': name, 'product_id': product.id, 'batch': batch,
                  'start_date': start_date, 'end_date': end_date or False}
                 for code in chunk
             ])
-            writer.writerows([code, name, product.name, start_date, end_date or ''] for code in chunk)
+            writer.writerows([code, name, product.name, start_date, end_date or '', batch] for code in chunk)
             print(f'\rissued {done + len(chunk)}/{count}', end='', file=progress, flush=True)
     print(file=progress)
-    return codes
+    return batch, codes
+
+
+def chosen_vouchers(env, batch=None, codes=()):
+    """The vouchers of ``batch`` and those named by ``codes``; every code must exist."""
+    coupons = env['ruvo.coupon']
+    if batch:
+        coupons |= coupons.search([('batch', '=', batch)], order='id')
+        if not coupons:
+            raise ValueError(f'no batch {batch!r}')
+    if codes:
+        named = env['ruvo.coupon'].search([('code', 'in', list(codes))], order='id')
+        unknown = sorted(set(codes) - set(named.mapped('code')))
+        if unknown:
+            raise ValueError(f'no voucher {", ".join(unknown)}')
+        coupons |= named
+    return coupons
+
+
+def export_vouchers(env, batch, output, force=False):
+    """Writes the codes of ``batch`` again, as ``issue-vouchers`` wrote them, with their state; returns how many."""
+    coupons = chosen_vouchers(env, batch=batch)
+    write_rows(CODE_COLUMNS + ['state'], (
+        [c.code, c.name or '', c.product_id.name or '', c.start_date or '', c.end_date or '', c.batch, c.state]
+        for c in coupons), output=output, force=force)
+    return len(coupons)

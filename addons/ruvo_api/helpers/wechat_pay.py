@@ -15,7 +15,6 @@ from datetime import timedelta, timezone
 from decimal import Decimal
 from urllib.parse import urlsplit
 
-import requests
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding
@@ -23,6 +22,7 @@ from cryptography.hazmat.primitives.asymmetric import padding
 from odoo.http import request
 from odoo.tools import config
 
+from . import outside_calls
 from .settings import setting
 
 AUTH_SCHEMA = 'WECHATPAY2-SHA256-RSA2048'
@@ -96,7 +96,7 @@ def post(path, payload):
     """POSTs a signed request: {"code": 200, "data": answer}, or a refusal with WeChat Pay's message."""
     url = setting('wechat_pay_url').rstrip('/') + path
     body = json.dumps(payload, ensure_ascii=False)
-    response = requests.post(
+    response = outside_calls.post(
         url,
         data=body.encode('utf-8'),
         headers={
@@ -185,4 +185,8 @@ def wx_api_refund(out_refund_no, amount, transaction_id, out_trade_no):
         'notify_url': notify_url('/api/wechat_refund_notify'),
         'amount': {'refund': refund or total, 'total': total, 'currency': 'CNY'},
     }
-    return post('/v3/refund/domestic/refunds', payload)
+    result = post('/v3/refund/domestic/refunds', payload)
+    if result['code'] == 200:
+        refund_order = request.env['sale.refund.order'].sudo().search([('name', '=', out_refund_no)])
+        refund_order.write({'amount': (refund or total) / 100})
+    return result

@@ -16,6 +16,7 @@ class SaleRefundOrder(models.Model):
     )
     sale_order_id = fields.Many2one('sale.order', string='Order')
     ruvo_user_id = fields.Many2one('ruvo.user', string='Customer')
+    amount = fields.Float(help='Refunded amount in yuan')
     state = fields.Selection([('draft', 'Requested'), ('done', 'Refunded')], default='draft', required=True)
 
     _sql_constraints = [

@@ -1,0 +1,69 @@
+"""The figures staff follow the business by: daily sales per store, voucher usage per batch, refunds by state.
+
+Days are local (Asia/Shanghai) days of the order's creation; money is in yuan.
+"""
+from collections import defaultdict
+
+from ..helpers.local_time import local_today, period_domain, to_local
+
+# An order counts as a sale once it is paid or placed (a voucher-only order is placed unpaid).
+SOLD_STATES = ('paid', 'pick', 'done', 'fail')
+SALES_COLUMNS = ['day', 'store', 'orders', 'units', 'paid', 'refunded', 'net']
+USAGE_COLUMNS = ['batch', 'issued', 'redeemed', 'spent', 'expired', 'void']
+REFUND_COLUMNS = ['state', 'refunds', 'amount']
+
+
+def money(value):
+    return f'{value:.2f}'
+
+
+def refunded_by_order(env, orders):
+    refunded = defaultdict(float)
+    done = env['sale.refund.order'].search([('sale_order_id', 'in', orders.ids), ('state', '=', 'done')])
+    for refund in done:
+        refunded[refund.sale_order_id.id] += refund.amount
+    return refunded
+
+
+def daily_sales(env, first_day=None, last_day=None):
+    """One row a local day and store: orders, units, amount paid, refunded (of those orders), net."""
+    domain = period_domain('create_date', first_day, last_day) + \
+        ['|', ('is_paid', '=', True), ('state', 'in', SOLD_STATES)]
+    orders = env['sale.order'].search(domain, order='create_date, id')
+    refunded = refunded_by_order(env, orders)
+    totals = defaultdict(lambda: [0, 0, 0.0, 0.0])
+    for order in orders:
+        figures = totals[(to_local(order.create_date).date(), order.store_name or '')]
+        figures[0] += 1
+        figures[1] += sum(order.line_ids.mapped('quantity'))
+        figures[2] += order.amount if order.is_paid else 0.0
+        figures[3] += refunded[order.id]
+    return [[day.isoformat(), store, count, units, money(paid), money(back), money(paid - back)]
+            for (day, store), (count, units, paid, back) in sorted(totals.items())]
+
+
+def voucher_usage(env, batch=None):
+    """One row a batch: vouchers issued, redeemed (ever held by a customer), spent, expired unspent, void."""
+    today = local_today()
+    rows = env['ruvo.coupon'].search_read([('batch', '=', batch)] if batch else [],
+                                          ['batch', 'state', 'ruvo_user_id', 'start_date', 'end_date'])
+    usage = defaultdict(lambda: dict.fromkeys(USAGE_COLUMNS[1:], 0))
+    for row in rows:
+        figures = usage[row['batch'] or '']
+        last_day = row['end_date'] or row['start_date']
+        figures['issued'] += 1
+        figures['redeemed'] += bool(row['ruvo_user_id'])
+        figures['spent'] += row['state'] == 'done'
+        figures['void'] += row['state'] == 'void'
+        figures['expired'] += row['state'] in ('draft', 'exchange') and bool(last_day) and last_day < today
+    return [[name, *figures.values()] for name, figures in sorted(usage.items())]
+
+
+def refunds_by_state(env, first_day=None, last_day=None):
+    """One row a refund state: how many refunds and their amount."""
+    refunds = env['sale.refund.order'].search(period_domain('create_date', first_day, last_day))
+    figures = {key: [0, 0.0] for key, _label in env['sale.refund.order']._fields['state'].selection}
+    for refund in refunds:
+        figures[refund.state][0] += 1
+        figures[refund.state][1] += refund.amount
+    return [[state, count, money(amount)] for state, (count, amount) in figures.items()]
