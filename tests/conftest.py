@@ -41,6 +41,11 @@ Per-test fixtures:
     A valid agent token stored in the parameter "token" (no renewal needed).
 ``user``
     A signed-in ``ruvo.user`` (snapshot with ``id``, ``token``, ``openid``...).
+``ruvo``
+    The operator command on the test database: ``ruvo('log', '-n', '5')`` runs
+    ``python -m odoo ruvo -c <conf naming the database> log -n 5`` in the test's
+    ``tmp_path`` and returns the finished process (``conf=False``: without ``-c``);
+    ``ruvo.start(...)`` returns it running, with pipes.
 ``clock``
     A time-machine traveller, stopped at 2024-03-01 12:00:00 UTC; the server
     thread and the simulators run in this process, so ``clock.shift(...)`` and
@@ -69,6 +74,7 @@ from odoo.tools import config
 
 from tests.support.client import ApiClient
 from tests.support.database import chosen_kind, throwaway_database
+from tests.support.operator import OperatorCommand
 from tests.support.records import Factories, environment, wipe
 from simulators.keys import throwaway_credentials
 from simulators.world import OutsideWorld, outside_world, service_credentials
@@ -199,6 +205,11 @@ def agent_token(sims, env) -> str:
     with env() as e:
         e['ir.config_parameter'].set_param('token', token)
     return token
+
+
+@pytest.fixture
+def ruvo(registry: object, tmp_path: Path) -> OperatorCommand:
+    return OperatorCommand(tmp_path, config['db_url'])
 
 
 @pytest.fixture

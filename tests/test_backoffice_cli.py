@@ -3,35 +3,15 @@ from __future__ import annotations
 
 import csv
 import datetime
-import os
-import subprocess
-import sys
 from pathlib import Path
 
 import pytest
-from odoo.tools import config
 
-ROOT = Path(__file__).resolve().parent.parent
 LOOK_ALIKES = set('0O1IL2Z5S8B')
 
 
-@pytest.fixture
-def ruvo(registry, tmp_path):
-    """Runs one operator command against the test database, named in a configuration file as staff do;
-    returns the finished process."""
-    conf = tmp_path / 'server.conf'
-    conf.write_text(f'[options]\ndb_url = {config["db_url"]}\n', encoding='utf-8')
-    environ = {key: value for key, value in os.environ.items() if not key.startswith('ODOO_')}
-    environ['ODOO_ADDONS_PATH'] = str(ROOT / 'addons')
-
-    def run(*args: str) -> subprocess.CompletedProcess:
-        command = [sys.executable, '-m', 'odoo', 'ruvo', '-c', str(conf), *args]
-        return subprocess.run(command, cwd=tmp_path, env=environ, capture_output=True, text=True, timeout=120)
-    return run
-
-
-def write_csv(path: Path, rows: list[list[str]]) -> Path:
-    with open(path, 'w', newline='', encoding='utf-8') as handle:
+def write_csv(path: Path, rows: list[list[str]], encoding: str = 'utf-8') -> Path:
+    with open(path, 'w', newline='', encoding=encoding) as handle:
         csv.writer(handle).writerows(rows)
     return path
 
@@ -180,3 +160,194 @@ def test_log_shows_the_newest_entries_filtered_by_title_or_role(ruvo, env):
 def test_every_sub_command_explains_itself(ruvo, command):
     done = ruvo(command, '--help')
     assert done.returncode == 0 and 'usage: python -m odoo ruvo' in done.stdout
+
+
+def test_importing_again_updates_by_natural_key_instead_of_duplicating(ruvo, env, tmp_path):
+    steps = [
+        ('product-types', [['name', 'number'], ['饮品', '1']], '1 created, 0 updated'),
+        ('product-types', [['name', 'number'], ['饮品', '3'], ['甜品', '4']], '1 created, 1 updated'),
+        ('products', [['name', 'link_id', 'unit_price', 'type'], ['香草奶昔', '3001', '18', '饮品'],
+                      ['饮品任选', '', '20', '饮品']], '2 created, 0 updated'),
+        # the link id finds the product whatever its name; an offer without link id is found by name
+        ('products', [['name', 'link_id', 'unit_price'], ['香草奶昔（大）', '3001', '21'], ['饮品任选', '', '22']],
+         '0 created, 2 updated'),
+        ('choices', [['parent_product', 'product'], ['饮品任选', '香草奶昔（大）']], '1 created, 0 updated'),
+        ('choices', [['parent_product', 'product'], ['饮品任选', '香草奶昔（大）']], '0 created, 1 updated'),
+        ('accounts', [['name', 'ticket'], ['门店一', 'T-1']], '1 created, 0 updated'),
+        ('accounts', [['name', 'ticket'], ['一号门店', 'T-1']], '0 created, 1 updated'),
+        ('keywords', [['name', 'keyword'], ['remark', '少冰']], '1 created, 0 updated'),
+        ('keywords', [['name', 'keyword'], ['remark', '少冰，去辣']], '0 created, 1 updated'),
+    ]
+    for step, (kind, rows, counted) in enumerate(steps):
+        done = ruvo('import', kind, str(write_csv(tmp_path / f'{step}.csv', rows)))
+        assert done.returncode == 0, done.stderr
+        assert f'{kind}: {counted}' in done.stdout
+    with env() as e:
+        assert [(t.name, t.number) for t in e['ruvo.product.type'].search([], order='name')] == \
+            [('甜品', 4), ('饮品', 3)]
+        shake = e['ruvo.product'].search([('link_id', '=', '3001')])
+        assert (shake.name, shake.unit_price, shake.type_id.name) == ('香草奶昔（大）', 21.0, '饮品')
+        assert e['ruvo.product'].search_count([]) == 2
+        assert e['ruvo.product.line'].search_count([]) == 1
+        assert e['account.config'].search([]).mapped('name') == ['一号门店']
+        assert e['keyword.config'].search([]).mapped('keyword') == ['少冰，去辣']
+
+
+def test_every_bad_row_is_reported_and_nothing_written(ruvo, env, tmp_path):
+    rows = [['name', 'link_id', 'unit_price'], ['香草奶昔', '3001', '18'], ['可乐', '2001', 'six'],
+            ['香草奶昔（大）', '3001', '21'], ['', '4001', '5'], ['雪碧', '5001', '6']]
+    done = ruvo('import', 'products', str(write_csv(tmp_path / 'bad.csv', rows)))
+    assert done.returncode != 0
+    reasons = [line.split(': ', 1)[1] for line in done.stderr.splitlines()[1:]]
+    assert reasons == ["row 3: unit_price: 'six' is not a number",
+                       'row 4: same link_id, or name when link_id is empty as row 2',
+                       'row 5: name is empty']
+    with env() as e:
+        assert e['ruvo.product'].search_count([]) == 0
+
+
+@pytest.mark.parametrize('encoding, given', [
+    ('utf-8', None), ('utf-8-sig', None), ('gbk', None), ('gb18030', None), ('gbk', 'gbk'), ('utf-8-sig', 'utf-8-sig'),
+])
+def test_spreadsheet_encodings_are_read(ruvo, env, tmp_path, encoding, given):
+    path = write_csv(tmp_path / 'products.csv', [['name', 'link_id', 'remark'], ['香草奶昔', '3001', '冰爽，少糖']],
+                     encoding=encoding)
+    done = ruvo('import', 'products', str(path), *(['--encoding', given] if given else []))
+    assert done.returncode == 0, done.stderr
+    with env() as e:
+        assert e['ruvo.product'].search([]).read(['name', 'remark'])[0] | {'id': 0} == \
+            {'id': 0, 'name': '香草奶昔', 'remark': '冰爽，少糖'}
+
+
+@pytest.mark.parametrize('given, reason', [
+    ('utf-8', 'not readable as utf-8 (byte 0xcf at offset 14)'),
+    ('klingon', "unknown encoding 'klingon'"),
+])
+def test_a_file_not_in_the_given_encoding_is_refused(ruvo, env, tmp_path, given, reason):
+    path = write_csv(tmp_path / 'products.csv', [['name', 'link_id'], ['香草奶昔', '3001']], encoding='gbk')
+    done = ruvo('import', 'products', str(path), '--encoding', given)
+    assert done.returncode != 0 and reason in done.stderr
+    with env() as e:
+        assert e['ruvo.product'].search_count([]) == 0
+
+
+def test_import_help_lists_the_columns_of_every_kind(ruvo):
+    shown = ruvo('import', '--help').stdout
+    for listed in ['products: name (required), link_id, unit_price, image, remark, type, is_multiple',
+                   'product-types: name (required), number, image', 'choices: parent_product (required)',
+                   'accounts: name, ticket (required)', 'keywords: name (required), keyword (required)']:
+        assert listed in shown
+
+
+def test_a_batch_is_exported_again_voided_and_extended_by_the_command(ruvo, make_product, env, tmp_path):
+    product = make_product(name='双人套餐')
+    issued = ruvo('issue-vouchers', '--product', '双人套餐', '--start-date', '2099-03-01', '--end-date',
+                  '2099-03-31', '--count', '3', '--batch', '春节', '--output', 'codes.csv')
+    assert issued.returncode == 0, issued.stderr
+    codes = [row['code'] for row in read_csv(tmp_path / 'codes.csv')]
+    again = ruvo('issue-vouchers', '--product', str(product.id), '--start-date', '2024-03-01', '--count', '1',
+                 '--batch', '春节', '--output', 'more.csv')
+    assert again.returncode != 0 and "batch '春节' exists already" in again.stderr
+
+    assert ruvo('export-vouchers', '--batch', '春节', '--output', 'again.csv').returncode == 0
+    exported = read_csv(tmp_path / 'again.csv')
+    assert [(row['code'], row['batch'], row['state'], row['end_date']) for row in exported] == \
+        [(code, '春节', 'draft', '2099-03-31') for code in codes]
+
+    extended = ruvo('extend-vouchers', '--to', '2099-06-30', codes[0], codes[1])
+    assert extended.returncode == 0 and '2 vouchers valid to 2099-06-30' in extended.stdout
+    voided = ruvo('void-vouchers', '--batch', '春节')
+    assert voided.returncode == 0 and '3 vouchers void' in voided.stdout
+    with env() as e:
+        found = e['ruvo.coupon'].search([('code', 'in', codes)], order='id')
+        assert found.mapped('state') == ['void'] * 3
+        assert [str(day) for day in found.mapped('end_date')] == ['2099-06-30', '2099-06-30', '2099-03-31']
+
+
+@pytest.mark.parametrize('args, refusal', [
+    (['void-vouchers'], 'name the vouchers: --batch BATCH or codes'),
+    (['void-vouchers', '--batch', 'nope'], "no batch 'nope'"),
+    (['void-vouchers', 'NOSUCHCODE01', 'SPENT0000001'], 'no voucher NOSUCHCODE01'),
+    (['void-vouchers', 'SPENT0000001', 'ISSUED000001'], 'Only issued or redeemed vouchers can be voided: SPENT0000001'),
+    (['extend-vouchers', '--to', '2099-06-30', 'ISSUED000001'], 'would shorten'),
+    (['export-vouchers', '--batch', 'nope', '--output', 'x.csv'], "no batch 'nope'"),
+])
+def test_voucher_commands_refuse_what_they_cannot_do_and_change_nothing(ruvo, make_coupon, env, args, refusal):
+    make_coupon(code='SPENT0000001', state='done')
+    make_coupon(code='ISSUED000001', end_date='2099-12-31')
+    done = ruvo(*args)
+    assert done.returncode != 0 and refusal in done.stderr
+    assert done.stderr.count('\n') == 1
+    with env() as e:
+        found = e['ruvo.coupon'].search([], order='code')
+        assert [(c.code, c.state, str(c.end_date)) for c in found] == \
+            [('ISSUED000001', 'draft', '2099-12-31'), ('SPENT0000001', 'done', 'False')]
+
+
+OUTPUTS = {
+    'issue-vouchers': ['issue-vouchers', '--product', '双人套餐', '--start-date', '2024-03-01', '--count', '2',
+                       '--output', 'out.csv'],
+    'export-vouchers': ['export-vouchers', '--batch', 'B1', '--output', 'out.csv'],
+    'orders': ['orders', '--csv', 'out.csv'],
+    'orders --lines': ['orders', '--lines', '--csv', 'out.csv'],
+    'report sales': ['report', 'sales', '--csv', 'out.csv'],
+    'report vouchers': ['report', 'vouchers', '--csv', 'out.csv'],
+    'report refunds': ['report', 'refunds', '--csv', 'out.csv'],
+}
+
+
+@pytest.mark.parametrize('args', OUTPUTS.values(), ids=OUTPUTS)
+def test_an_existing_output_file_is_replaced_only_with_force(ruvo, make_product, make_coupon, env, tmp_path, args):
+    make_coupon(code='BATCHED00001', product_id=make_product(name='双人套餐').id, batch='B1')
+    kept = tmp_path / 'out.csv'
+    kept.write_text('1,000 codes printed yesterday\n', encoding='utf-8')
+    refused = ruvo(*args)
+    assert refused.returncode != 0
+    assert refused.stderr == 'ruvo: out.csv exists; give --force to replace it\n'
+    assert kept.read_text(encoding='utf-8') == '1,000 codes printed yesterday\n'
+    with env() as e:
+        assert e['ruvo.coupon'].search_count([]) == 1
+    forced = ruvo(*args, '--force')
+    assert forced.returncode == 0, forced.stderr
+    assert kept.read_text(encoding='utf-8').split(',')[0] in {'code', 'name', 'order', 'day', 'batch', 'state'}
+
+
+@pytest.mark.parametrize('args, conf, message', [
+    (['-c', 'missing.conf', 'log'], False, 'ruvo: configuration file missing.conf not found'),
+    (['log'], False, 'ruvo: no database named: give -c FILE (with db_url) or --db-url URL'),
+    (['--db-url', 'sqlite:///gone/odoo.sqlite', 'log'], False, 'ruvo: database sqlite:///gone/odoo.sqlite not found'),
+    (['--db-url', 'postgresql://postgres:pw@127.0.0.1:5432/ruvo_no_such_database', 'log'], False,
+     'ruvo: cannot open database postgresql://postgres:***@127.0.0.1:5432/ruvo_no_such_database: '),
+], ids=['missing-config', 'no-config', 'missing-sqlite-file', 'missing-postgresql-database'])
+def test_a_missing_database_or_configuration_is_one_line_naming_it(ruvo, tmp_path, args, conf, message):
+    done = ruvo(*args, conf=conf)
+    assert done.returncode != 0
+    assert done.stderr.startswith(message) and done.stderr.count('\n') == 1
+    assert not (tmp_path / 'gone').exists()
+
+
+def test_a_closed_pipe_ends_quietly(ruvo, env):
+    with env() as e:
+        e['api.log'].create([{'title': '查询菜单开始', 'role': '卡券', 'text': 'x' * 200} for _ in range(2000)])
+    with ruvo.start('log', '-n', '2000') as running:
+        assert '查询菜单开始' in running.stdout.readline()
+        running.stdout.close()
+        assert running.wait(timeout=60) == 1
+        assert running.stderr.read() == ''
+
+
+@pytest.mark.parametrize('party, path, call', [
+    ('agent', '/RUVOCore.asmx/RUVOAPI_GetMenu',
+     lambda api: api.post('/api/post_menu_list', data={'date': '2024-03-01', 'storecode': 'SH0001'})),
+    ('wechat_pay', '/v3/pay/transactions/jsapi',
+     lambda api, order_id, token: api.post_json('/api/wechat_jsapi_payment', {'token': token, 'order_id': order_id})),
+], ids=['menu', 'prepayment'])
+def test_failed_outside_calls_reach_the_log_command(ruvo, api, env, sims, user, make_order, make_product, party,
+                                                    path, call):
+    with env() as e:
+        e['account.config'].create({'name': 'A1', 'ticket': 'T1', 'deviceid': 'D1'})
+    order = make_order(user, lines=[{'product_id': make_product().id, 'unit_price': 19.9}])
+    getattr(sims, party).fail(path, 502)
+    call(api) if party == 'agent' else call(api, order.id, user.token)
+    shown = ruvo('log', '--title', '外部调用失败').stdout
+    assert '外部调用失败: 502' in shown and shown.count('\n') == 1

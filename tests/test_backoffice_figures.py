@@ -1,0 +1,94 @@
+"""The figures staff follow the business by, on a small data set whose figures were worked out by hand."""
+import csv
+import datetime
+
+import pytest
+
+from odoo.addons.ruvo_api.cli import figures
+
+SQUARE, TEMPLE = '人民广场店', '静安寺店'
+
+
+def at(day, hour, minute=0):
+    """A stored (UTC) time on February ``day``, 2024."""
+    return datetime.datetime(2024, 2, day, hour, minute)
+
+
+@pytest.fixture
+def sales(env, make_order, make_user, make_product):
+    """Seven orders around the local (Shanghai) days of 18 and 19 February, and three refunds."""
+    buyer, product = make_user(), make_product()
+
+    def order(store, created, state, is_paid, *prices, refunds=()):
+        lines = [{'product_id': product.id, 'unit_price': price, 'quantity': quantity} for price, quantity in prices]
+        made = make_order(buyer, lines=lines, store_name=store, state=state, is_paid=is_paid)
+        with env() as e:
+            e['sale.order'].browse(made.id).write({'create_date': created})
+            for amount, refund_state in refunds:
+                e['sale.refund.order'].create({'sale_order_id': made.id, 'amount': amount, 'state': refund_state})
+
+    # 01:54 on the 19th in Shanghai: 3 units, 24.50 paid, 6.00 refunded (18.50 asked, not yet done)
+    order(SQUARE, at(18, 17, 54), 'done', True, (18.5, 1), (6.0, 1), (0.0, 1), refunds=[(6.0, 'done'), (18.5, 'draft')])
+    # vouchers alone: placed, nothing paid
+    order(SQUARE, at(19, 3), 'paid', False, (0.0, 2))
+    # 23:30 on the 18th in Shanghai
+    order(SQUARE, at(18, 15, 30), 'pick', True, (20.0, 1))
+    order(TEMPLE, at(19, 2), 'fail', True, (30.0, 1), refunds=[(30.0, 'done')])
+    # neither paid nor placed: no sale
+    order(TEMPLE, at(19, 4), 'draft', False, (9.9, 1))
+    order(TEMPLE, at(19, 5), 'cancel', False, (9.9, 1))
+    # paid after it was cancelled: money taken all the same
+    order(TEMPLE, at(19, 6), 'cancel', True, (12.5, 1))
+
+
+SALES = [
+    ['2024-02-18', SQUARE, 1, 1, '20.00', '0.00', '20.00'],
+    ['2024-02-19', SQUARE, 2, 5, '24.50', '6.00', '18.50'],
+    ['2024-02-19', TEMPLE, 2, 2, '42.50', '30.00', '12.50'],
+]
+
+
+@pytest.mark.parametrize('first_day, last_day, rows', [
+    (None, None, SALES),
+    (datetime.date(2024, 2, 19), datetime.date(2024, 2, 19), SALES[1:]),
+    (datetime.date(2024, 2, 18), datetime.date(2024, 2, 18), SALES[:1]),
+    (datetime.date(2024, 2, 20), None, []),
+])
+def test_daily_sales_per_store_by_shanghai_day(env, sales, first_day, last_day, rows):
+    with env() as e:
+        assert figures.daily_sales(e, first_day, last_day) == rows
+
+
+def test_refunds_by_state(env, sales):
+    with env() as e:
+        assert figures.refunds_by_state(e) == [['draft', 1, '18.50'], ['done', 2, '36.00']]
+
+
+def test_voucher_usage_per_batch(env, make_coupon, user, clock):
+    # today is 1 March 2024 in Shanghai
+    for batch, state, held, start, end in [
+        ('A', 'draft', False, '2024-01-01', '2024-12-31'),
+        ('A', 'draft', False, '2024-01-01', '2024-02-01'),
+        ('A', 'exchange', True, '2024-01-01', '2024-02-29'),
+        ('A', 'done', True, '2024-01-01', '2024-02-01'),
+        ('A', 'void', False, '2024-01-01', '2024-12-31'),
+        ('B', 'exchange', True, '2024-01-01', False),
+        ('B', 'draft', False, '2024-03-01', False),
+        (False, 'draft', False, False, False),
+    ]:
+        make_coupon(batch=batch, state=state, user=user if held else None, start_date=start, end_date=end)
+    with env() as e:
+        assert figures.voucher_usage(e) == [['', 1, 0, 0, 0, 0], ['A', 5, 2, 1, 2, 1], ['B', 2, 1, 0, 1, 0]]
+        assert figures.voucher_usage(e, batch='B') == [['B', 2, 1, 0, 1, 0]]
+
+
+def test_the_report_command_writes_the_same_figures(ruvo, sales, tmp_path):
+    table = ruvo('report', 'sales', '--from', '2024-02-18', '--to', '2024-02-19')
+    assert table.returncode == 0, table.stderr
+    assert [line.split('\t') for line in table.stdout.splitlines()] == \
+        [figures.SALES_COLUMNS, *[[str(value) for value in row] for row in SALES]]
+    written = ruvo('report', 'refunds', '--csv', 'refunds.csv')
+    assert written.returncode == 0, written.stderr
+    with open(tmp_path / 'refunds.csv', encoding='utf-8', newline='') as handle:
+        assert list(csv.reader(handle)) == [['state', 'refunds', 'amount'], ['draft', '1', '18.50'],
+                                            ['done', '2', '36.00']]
