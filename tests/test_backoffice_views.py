@@ -51,7 +51,7 @@ def named_fields(element: ET.Element, model: str, registry) -> list[tuple[str, s
             if child.get('context'):
                 group_by = ast.literal_eval(child.get('context')).get('group_by')
                 if group_by:
-                    found.append((model, group_by))
+                    found.append((model, group_by.split(':')[0]))
         found += named_fields(child, model, registry)
     return found
 
@@ -72,6 +72,8 @@ def test_views_name_existing_models_and_fields(path: Path, registry):
         missing = [f'{m}.{name}' for m, name in named_fields(arch, model, registry)
                    if name not in registry[m]._fields]
         assert not missing, f'{view.get("id")} names fields that do not exist: {missing}'
+        methods = [button.get('name') for button in arch.iter('button') if button.get('type') == 'object']
+        assert all(callable(getattr(registry[model], name, None)) for name in methods), (view.get('id'), methods)
     for action in records(path, 'ir.actions.act_window'):
         assert field_text(action, 'res_model') in registry
 
@@ -85,6 +87,35 @@ def test_menus_open_existing_actions_under_existing_menus():
         assert menu.get('parent') is None or menu.get('parent') in menu_ids, menu.get('id')
         assert menu.get('groups') is None or set(menu.get('groups').split(',')) <= GROUPS, menu.get('id')
         assert menu.get('action') or menu.get('name'), menu.get('id')
+
+
+def menu_groups(menu_id: str) -> list[set[str]]:
+    """The groups of the menu and of each menu above it (the menu shows to a user in every one of them)."""
+    menus = {menu.get('id'): menu for menu in ET.parse(ADDON / 'views' / 'menus.xml').getroot().findall('menuitem')}
+    found = []
+    while menu_id:
+        menu = menus[menu_id]
+        if menu.get('groups'):
+            found.append(set(menu.get('groups').split(',')))
+        menu_id = menu.get('parent')
+    return found
+
+
+@pytest.mark.parametrize('action', ['api_log_action', 'sale_order_sales_action', 'ruvo_coupon_usage_action',
+                                    'sale_refund_order_report_action'])
+def test_staff_reach_the_log_and_the_reports_from_a_menu(action):
+    menus = ET.parse(ADDON / 'views' / 'menus.xml').getroot().findall(f"menuitem[@action='{action}']")
+    assert menus and all('group_ruvo_staff' in groups for menu in menus for groups in menu_groups(menu.get('id')))
+
+
+def test_ruvo_managers_enter_the_app_secret_and_only_managers_refund(registry):
+    # the stand-in keeps the attributes it does not enforce in ``extra``
+    assert registry['api.config']._fields['secret'].extra['groups'] == 'ruvo_api.group_ruvo_manager'
+    with open(ADDON / 'security' / 'ir.model.access.csv', newline='', encoding='utf-8') as handle:
+        refunds = {rule['group_id:id']: rule for rule in csv.DictReader(handle)
+                   if rule['model_id:id'] == 'model_sale_refund_order'}
+    assert (refunds['group_ruvo_staff']['perm_read'], refunds['group_ruvo_staff']['perm_create']) == ('1', '0')
+    assert refunds['group_ruvo_manager']['perm_create'] == '1'
 
 
 def test_the_app_secret_is_shown_as_a_password():

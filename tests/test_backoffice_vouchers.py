@@ -72,9 +72,18 @@ def test_the_extend_dialog_extends_the_vouchers_it_was_opened_on(env, make_coupo
     chosen = [make_coupon(end_date='2024-03-31') for _ in range(2)]
     other = make_coupon(end_date='2024-03-31')
     with env() as e:
-        dialog = e['ruvo.coupon.extend'].with_context(active_ids=[coupon.id for coupon in chosen]).create(
+        opened = coupons(e, *chosen).action_open_extend()
+        assert (opened['res_model'], opened['target']) == ('ruvo.coupon.extend', 'new')
+        dialog = e[opened['res_model']].with_context(**opened['context']).create(
             {'end_date': datetime.date(2024, 12, 31)})
         assert dialog.action_apply() == {'type': 'ir.actions.act_window_close'}
     with env() as e:
         assert coupons(e, *chosen).mapped('end_date') == [datetime.date(2024, 12, 31)] * 2
         assert coupons(e, other).end_date == datetime.date(2024, 3, 31)
+
+
+def test_the_extend_dialog_is_not_opened_on_a_spent_voucher(env, make_coupon):
+    spent = make_coupon(code='SPENT0000001', state='done')
+    with env() as e:
+        with pytest.raises(UserError, match='Only issued or redeemed vouchers can be extended: SPENT0000001'):
+            coupons(e, spent).action_open_extend()

@@ -8,4 +8,4 @@ class ApiConfig(models.Model):
 
     name = fields.Char(required=True)
     app_id = fields.Char()
-    secret = fields.Char(groups='base.group_system')
+    secret = fields.Char(groups='ruvo_api.group_ruvo_manager')

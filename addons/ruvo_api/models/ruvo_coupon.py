@@ -1,10 +1,15 @@
-from odoo import fields, models
+from odoo import _, fields, models
 from odoo.exceptions import UserError
 
 from ..helpers.local_time import local_today
 
 # States a voucher can still be used from; voiding and extending apply to these only.
 OPEN_STATES = ('draft', 'exchange')
+
+
+def shown_codes(coupons, at_most=5):
+    codes = ', '.join(coupons[:at_most].mapped('code'))
+    return codes + (' …' if len(coupons) > at_most else '')
 
 
 class RuvoCoupon(models.Model):
@@ -24,26 +29,39 @@ class RuvoCoupon(models.Model):
     start_date = fields.Date()
     end_date = fields.Date(help='Last day of validity; the start date stands in when empty')
 
-    def _check_open(self, action):
+    def _check_open(self, refusal):
+        """Raises ``refusal`` (a text with one ``%s``: the codes) when a voucher is spent or void."""
         closed = self.filtered(lambda coupon: coupon.state not in OPEN_STATES)
         if closed:
-            raise UserError(f'Only issued or redeemed vouchers can be {action}: '
-                            + ', '.join(closed[:5].mapped('code')) + (' …' if len(closed) > 5 else ''))
+            raise UserError(refusal % shown_codes(closed))
 
     def action_void(self):
         """Voids the vouchers: nobody can redeem or spend them any more."""
-        self._check_open('voided')
+        self._check_open(_('Only issued or redeemed vouchers can be voided: %s'))
         self.write({'state': 'void'})
         return True
 
+    def action_open_extend(self):
+        """The dialog asking for the new last day of these vouchers."""
+        self._check_open(_('Only issued or redeemed vouchers can be extended: %s'))
+        return {
+            'type': 'ir.actions.act_window',
+            'name': _('Extend validity'),
+            'res_model': 'ruvo.coupon.extend',
+            'view_mode': 'form',
+            'target': 'new',
+            'context': {'active_ids': self.ids},
+        }
+
     def extend_validity(self, end_date):
         """Moves the last day of validity to ``end_date``; never shortens it."""
-        self._check_open('extended')
+        self._check_open(_('Only issued or redeemed vouchers can be extended: %s'))
         if end_date < local_today():
-            raise UserError(f'The new last day {end_date} is already past')
-        shorter = self.filtered(lambda coupon: (coupon.end_date or coupon.start_date or end_date) > end_date)
+            raise UserError(_('The new last day %s is already past', end_date))
+        shorter = self.filtered(lambda coupon: (coupon.valid_until() or end_date) > end_date)
         if shorter:
-            raise UserError(f'{end_date} would shorten the validity of {", ".join(shorter[:5].mapped("code"))}')
+            raise UserError(_('%(day)s would shorten the validity of %(codes)s', day=end_date,
+                              codes=shown_codes(shorter)))
         self.write({'end_date': end_date})
         return True
 
