@@ -112,7 +112,7 @@ def read_csv(path: Path) -> list[dict[str, str]]:
         return list(csv.DictReader(handle))
 
 
-def test_orders_file_by_shanghai_day_with_one_amount_each_and_lines_apart(ruvo, make_product, make_order,
+def test_orders_file_by_shanghai_day_with_one_amount_and_refund_each_and_lines_apart(ruvo, make_product, make_order,
                                                                           make_user, env, tmp_path):
     shake, cola = make_product(name='香草奶昔', unit_price=18.5), make_product(name='可乐', unit_price=6.0)
     buyer = make_user()
@@ -120,16 +120,19 @@ def test_orders_file_by_shanghai_day_with_one_amount_each_and_lines_apart(ruvo, 
              {'product_id': cola.id, 'unit_price': 6.0}, {'product_id': shake.id, 'unit_price': 0.0,
                                                          'quantity': 2}]
     # 01:54 on the 19th in Shanghai is 17:54 on the 18th in UTC
-    early = make_order(buyer, lines=lines, state='paid')
+    early = make_order(buyer, lines=lines, state='done', is_paid=True)
     set_created(env, early, datetime.datetime(2024, 2, 18, 17, 54))
+    with env() as e:
+        for amount, state in ((6.0, 'done'), (18.5, 'draft')):
+            e['sale.refund.order'].create({'sale_order_id': early.id, 'amount': amount, 'state': state})
     # 23:30 on the 18th in Shanghai
     late = make_order(buyer, lines=[{'product_id': cola.id, 'unit_price': 6.0}], state='paid')
     set_created(env, late, datetime.datetime(2024, 2, 18, 15, 30))
     done = ruvo('orders', '--from', '2024-02-19', '--to', '2024-02-19', '--csv', 'orders.csv')
     assert done.returncode == 0, done.stderr
     [row] = read_csv(tmp_path / 'orders.csv')
-    assert (row['name'], row['created'], row['units'], row['amount']) == \
-        (early.name, '2024-02-19 01:54:00', '5', '30.5')
+    assert (row['name'], row['created'], row['state'], row['units'], row['amount'], row['refunded']) == \
+        (early.name, '2024-02-19 01:54:00', 'done', '5', '30.5', '6.0')
     done = ruvo('orders', '--from', '2024-02-19', '--to', '2024-02-19', '--lines', '--csv', 'lines.csv')
     assert done.returncode == 0, done.stderr
     rows = read_csv(tmp_path / 'lines.csv')

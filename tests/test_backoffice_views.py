@@ -31,7 +31,9 @@ def xml_ids(model: str) -> set[str]:
 
 
 def domain_fields(text: str) -> list[str]:
-    return [term[0] for term in ast.literal_eval(text) if isinstance(term, tuple)]
+    """The fields a domain names; its values may be expressions the web client evaluates (``context_today()``)."""
+    terms = ast.parse(text, mode='eval').body.elts
+    return [term.elts[0].value for term in terms if isinstance(term, ast.Tuple)]
 
 
 def named_fields(element: ET.Element, model: str, registry) -> list[tuple[str, str]]:

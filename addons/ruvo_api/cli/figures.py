@@ -18,6 +18,7 @@ def money(value):
 
 
 def refunded_by_order(env, orders):
+    """What was refunded of each order (its refunds marked done), by order id."""
     refunded = defaultdict(float)
     done = env['sale.refund.order'].search([('sale_order_id', 'in', orders.ids), ('state', '=', 'done')])
     for refund in done:
