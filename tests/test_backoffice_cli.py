@@ -3,9 +3,11 @@ from __future__ import annotations
 
 import csv
 import datetime
+import socket
 from pathlib import Path
 
 import pytest
+from odoo.tools import config
 
 LOOK_ALIKES = set('0O1IL2Z5S8B')
 
@@ -329,6 +331,15 @@ def test_a_missing_database_or_configuration_is_one_line_naming_it(ruvo, tmp_pat
     assert not (tmp_path / 'gone').exists()
 
 
+@pytest.mark.parametrize('args, message', [
+    (['import', 'products', 'nowhere.csv'], 'ruvo: nowhere.csv: No such file or directory'),
+    (['orders', '--csv', 'no/such/folder/orders.csv'], 'ruvo: no/such/folder/orders.csv: No such file or directory'),
+], ids=['missing-input', 'output-folder-missing'])
+def test_a_file_that_cannot_be_opened_is_one_line_naming_it(ruvo, args, message):
+    done = ruvo(*args)
+    assert (done.returncode, done.stderr) == (1, message + '\n')
+
+
 def test_a_closed_pipe_ends_quietly(ruvo, env):
     with env() as e:
         e['api.log'].create([{'title': '查询菜单开始', 'role': '卡券', 'text': 'x' * 200} for _ in range(2000)])
@@ -339,18 +350,31 @@ def test_a_closed_pipe_ends_quietly(ruvo, env):
         assert running.stderr.read() == ''
 
 
-@pytest.mark.parametrize('party, path, call', [
-    ('agent', '/RUVOCore.asmx/RUVOAPI_GetMenu',
-     lambda api: api.post('/api/post_menu_list', data={'date': '2024-03-01', 'storecode': 'SH0001'})),
-    ('wechat_pay', '/v3/pay/transactions/jsapi',
-     lambda api, order_id, token: api.post_json('/api/wechat_jsapi_payment', {'token': token, 'order_id': order_id})),
-], ids=['menu', 'prepayment'])
-def test_failed_outside_calls_reach_the_log_command(ruvo, api, env, sims, user, make_order, make_product, party,
-                                                    path, call):
+def closed_port_url() -> str:
+    with socket.socket() as probe:
+        probe.bind(('127.0.0.1', 0))
+        return f'http://127.0.0.1:{probe.getsockname()[1]}'
+
+
+@pytest.mark.parametrize('call, setting, fault, shown', [
+    ('menu', None, ('agent', '/RUVOCore.asmx/RUVOAPI_GetMenu'), '[卡券后台] 外部调用失败: 502 '),
+    ('menu', 'agent_url', None, '[卡券后台] 外部调用失败: ConnectionError: '),
+    ('prepayment', None, ('wechat_pay', '/v3/pay/transactions/jsapi'), '[微信] 外部调用失败: 502 '),
+    ('prepayment', 'wechat_pay_url', None, '[微信] 外部调用失败: ConnectionError: '),
+], ids=['menu-server-error', 'menu-no-answer', 'prepayment-server-error', 'prepayment-no-answer'])
+def test_failed_outside_calls_reach_the_log_command(ruvo, api, env, sims, user, make_order, make_product,
+                                                    monkeypatch, call, setting, fault, shown):
     with env() as e:
         e['account.config'].create({'name': 'A1', 'ticket': 'T1', 'deviceid': 'D1'})
     order = make_order(user, lines=[{'product_id': make_product().id, 'unit_price': 19.9}])
-    getattr(sims, party).fail(path, 502)
-    call(api) if party == 'agent' else call(api, order.id, user.token)
-    shown = ruvo('log', '--title', '外部调用失败').stdout
-    assert '外部调用失败: 502' in shown and shown.count('\n') == 1
+    if fault:
+        party, path = fault
+        getattr(sims, party).fail(path, 502)
+    else:
+        monkeypatch.setitem(config, setting, closed_port_url())
+    if call == 'menu':
+        api.post('/api/post_menu_list', data={'date': '2024-03-01', 'storecode': 'SH0001'})
+    else:
+        api.post_json('/api/wechat_jsapi_payment', {'token': user.token, 'order_id': order.id})
+    logged = ruvo('log', '--title', '外部调用失败').stdout.splitlines()
+    assert len(logged) == 1 and shown in logged[0]

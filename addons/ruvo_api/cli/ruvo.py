@@ -203,5 +203,7 @@ class Ruvo(Command):
                 # what was done stands: only its report went unread
                 end_quietly_on_closed_pipe()
                 closed_pipe = True
+            except OSError as error:
+                sys.exit(f'ruvo: {error.filename}: {error.strerror}')
         if closed_pipe:
             sys.exit(1)
