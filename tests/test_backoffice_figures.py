@@ -59,6 +59,14 @@ def test_daily_sales_per_store_by_shanghai_day(env, sales, first_day, last_day, 
         assert figures.daily_sales(e, first_day, last_day) == rows
 
 
+def test_daily_sales_of_all_stores_together(env, sales):
+    with env() as e:
+        assert figures.daily_sales(e, per_store=False) == [
+            ['2024-02-18', 1, 1, '20.00', '0.00', '20.00'],
+            ['2024-02-19', 4, 7, '67.00', '36.00', '31.00'],
+        ]
+
+
 def test_refunds_by_state(env, sales):
     with env() as e:
         assert figures.refunds_by_state(e) == [['draft', 1, '18.50'], ['done', 2, '36.00']]
@@ -87,6 +95,8 @@ def test_the_report_command_writes_the_same_figures(ruvo, sales, tmp_path):
     assert table.returncode == 0, table.stderr
     assert [line.split('\t') for line in table.stdout.splitlines()] == \
         [figures.SALES_COLUMNS, *[[str(value) for value in row] for row in SALES]]
+    days = ruvo('report', 'sales', '--all-stores', '--from', '2024-02-19')
+    assert days.stdout.splitlines() == ['\t'.join(figures.DAY_SALES_COLUMNS), '2024-02-19\t4\t7\t67.00\t36.00\t31.00']
     written = ruvo('report', 'refunds', '--csv', 'refunds.csv')
     assert written.returncode == 0, written.stderr
     with open(tmp_path / 'refunds.csv', encoding='utf-8', newline='') as handle:

@@ -9,6 +9,7 @@ from ..helpers.local_time import local_today, period_domain, to_local
 # An order counts as a sale once it is paid or placed (a voucher-only order is placed unpaid).
 SOLD_STATES = ('paid', 'pick', 'done', 'fail')
 SALES_COLUMNS = ['day', 'store', 'orders', 'units', 'paid', 'refunded', 'net']
+DAY_SALES_COLUMNS = ['day', 'orders', 'units', 'paid', 'refunded', 'net']
 USAGE_COLUMNS = ['batch', 'issued', 'redeemed', 'spent', 'expired', 'void']
 REFUND_COLUMNS = ['state', 'refunds', 'amount']
 
@@ -26,21 +27,23 @@ def refunded_by_order(env, orders):
     return refunded
 
 
-def daily_sales(env, first_day=None, last_day=None):
-    """One row a local day and store: orders, units, amount paid, refunded (of those orders), net."""
+def daily_sales(env, first_day=None, last_day=None, per_store=True):
+    """One row a local day and store (or a day, all stores together): orders, units, amount paid,
+    refunded (of those orders), net."""
     domain = period_domain('create_date', first_day, last_day) + \
         ['|', ('is_paid', '=', True), ('state', 'in', SOLD_STATES)]
     orders = env['sale.order'].search(domain, order='create_date, id')
     refunded = refunded_by_order(env, orders)
     totals = defaultdict(lambda: [0, 0, 0.0, 0.0])
     for order in orders:
-        figures = totals[(to_local(order.create_date).date(), order.store_name or '')]
+        day = to_local(order.create_date).date().isoformat()
+        figures = totals[(day, order.store_name or '') if per_store else (day,)]
         figures[0] += 1
         figures[1] += sum(order.line_ids.mapped('quantity'))
         figures[2] += order.amount if order.is_paid else 0.0
         figures[3] += refunded[order.id]
-    return [[day.isoformat(), store, count, units, money(paid), money(back), money(paid - back)]
-            for (day, store), (count, units, paid, back) in sorted(totals.items())]
+    return [[*key, count, units, money(paid), money(back), money(paid - back)]
+            for key, (count, units, paid, back) in sorted(totals.items())]
 
 
 def voucher_usage(env, batch=None):

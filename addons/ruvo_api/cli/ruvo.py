@@ -95,6 +95,8 @@ def parser():
             one.add_argument('--batch', help='only this batch')
         else:
             add_period(one)
+        if name == 'sales':
+            one.add_argument('--all-stores', action='store_true', help='one row a day, all stores together')
         add_output(one, '--csv', 'write CSV to this file instead of a table')
 
     log = commands.add_parser('log', help='show the last API log entries')
@@ -149,6 +151,9 @@ def run_command(env, options):
         columns, compute, _description = REPORTS[options.report]
         if options.report == 'vouchers':
             rows = compute(env, batch=options.batch)
+        elif options.report == 'sales' and options.all_stores:
+            columns = figures.DAY_SALES_COLUMNS
+            rows = compute(env, options.date_from, options.date_to, per_store=False)
         else:
             rows = compute(env, options.date_from, options.date_to)
         write_rows(columns, rows, output=options.output, force=options.force)
