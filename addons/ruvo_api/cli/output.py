@@ -1,6 +1,5 @@
 """Where the commands write: CSV files that are never silently replaced, or tables on standard output."""
 import csv
-import sys
 
 
 class OutputExists(Exception):
@@ -15,7 +14,7 @@ def open_output(path, force=False):
         raise OutputExists(f'{path} exists; give --force to replace it') from None
 
 
-def write_rows(header, rows, output=None, force=False, out=None):
+def write_rows(header, rows, output=None, force=False):
     """``rows`` under ``header``: as CSV to the file ``output``, else as a tab-separated table."""
     if output:
         with open_output(output, force) as handle:
@@ -23,6 +22,5 @@ def write_rows(header, rows, output=None, force=False, out=None):
             writer.writerow(header)
             writer.writerows(rows)
         return
-    out = out or sys.stdout
     for row in [header, *rows]:
-        print('\t'.join('' if value is None else str(value) for value in row), file=out)
+        print('\t'.join('' if value is None else str(value) for value in row))
