@@ -22,10 +22,12 @@ TABLE = sa.Table(
 
 
 class SqliteCounters:
-    """Named counters beside the SQLite database at ``database_path``."""
+    """Named counters beside the SQLite database at ``database_path`` (in memory beside an
+    in-memory database)."""
 
-    def __init__(self, database_path: str) -> None:
-        self.engine = sql.make_engine(f'sqlite:///{database_path}-counters')
+    def __init__(self, database_path: str | None) -> None:
+        in_memory = database_path in (None, '', ':memory:')
+        self.engine = sql.make_engine('sqlite://' if in_memory else f'sqlite:///{database_path}-counters')
         TABLE.metadata.create_all(self.engine)
 
     def reset(self, name: str, number_next: int, number_increment: int) -> None:
