@@ -24,7 +24,7 @@ find_python = for candidate in python$(1) $$(pyenv root 2>/dev/null)/versions/$(
 
 PG_ANSWERS := $(PY) -c 'import socket; socket.create_connection(("127.0.0.1", 5432), 2).close()'
 
-.PHONY: venv test bench run clean browser wheel
+.PHONY: venv test test-odoo16 bench run clean browser wheel
 
 # Several people run make in one tree: installs run one at a time, and the
 # inner make decides what is stale only once it holds the lock.
@@ -76,6 +76,20 @@ test: venv browser
 	else \
 	    echo "PostgreSQL does not answer on 127.0.0.1:5432: suite ran on SQLite only"; \
 	fi
+
+# The whole road on a real Odoo 16 (CPython 3.11, PostgreSQL), and its back office in
+# Chromium. Outside CI a machine without what it needs skips it with one line saying
+# what is missing; under CI that is a failure. tools/odoo16.py reuses what is unchanged.
+test-odoo16: venv browser
+	@python311=$$($(call find_python,3.11)); \
+	missing=$$($(PY) -m tools.odoo16 missing --python "$$python311"); \
+	if [ -n "$$missing" ]; then \
+	    if [ "$$CI" = true ]; then echo "test-odoo16: $$missing" >&2; exit 1; fi; \
+	    echo "test-odoo16 skipped: $$missing"; exit 0; \
+	fi; \
+	$(MAKE) --no-print-directory wheel TESSAVIN_PYTHON_VERSION=3.11 >/dev/null && \
+	$(PY) -m tools.odoo16 prepare --python "$$python311" --wheel $$(ls $(DIST)/tessavin-*-cp311-*.whl) && \
+	TESSAVIN_ODOO16=.odoo16 $(PY) -m pytest tests/odoo16 $(PYTEST_ARGS)
 
 # Debian's Chromium for the browser tests (with a CJK font for their screenshots),
 # installed only when missing; CHROMIUM may name another executable.
