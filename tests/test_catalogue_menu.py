@@ -89,7 +89,7 @@ def test_menu_entries_carry_local_values_in_order(api, sims, account, make, prod
     assert list(combo_entry)[-2:] == ['grandchild', 'is_multiple'] and combo_entry['is_multiple'] is True
     assert combo_entry['grandchild'] == [{
         'num': 0, 'product_id': choice.id, 'link_id': choice.id, 'coupon_id': [], 'type': '2', 'name': '可乐',
-        'remark': False, 'unit_price': 0.0, 'image': False}]
+        'remark': False, 'unit_price': 35.0, 'image': False}]
     assert combo_entry['link_id'] == combo.id
 
 

@@ -1,5 +1,4 @@
 """Host module of CouponController: binds the names its source uses, then loads it."""
-import datetime
 import json
 import time
 
@@ -7,10 +6,9 @@ import requests
 
 from odoo import http
 
-from ..helpers.agent import agent_headers
+from ..helpers.agent import agent_headers, agent_time
 from ..helpers.replies import json_response
 from ..helpers.settings import setting
-from ..helpers.wechat_pay import wx_api_refund
 
 import tessavin
 
