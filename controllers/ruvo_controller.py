@@ -153,10 +153,8 @@ class RuvoController(http.Controller):
             except Exception as error:
                 create_api_log(log_title='获取菜单信息', log_role='卡卷后台获取菜单', log=error)
 
-        if menu is None:
-            return json_response({'code': 200, 'message': '获取菜单信息失败', 'data': []})
         sellable_ids = set()
-        for menu_class in menu:
+        for menu_class in menu or []:
             classes = menu_class['childClassList'] if 'childClassList' in menu_class else [menu_class]
             for sub_class in classes:
                 for item in sub_class['menuList']:
@@ -182,7 +180,7 @@ class RuvoController(http.Controller):
         split_link_id = re.compile('[,，]').split
 
         def is_sellable(row):
-            return sellable_ids.issuperset(split_link_id(row['link_id']))
+            return sellable_ids.issuperset(split_link_id(row['link_id'] or ''))
 
         def product_entry(row):
             return {'num': 0, 'product_id': row['id'], 'link_id': row['id'], 'coupon_id': [], 'type': '2',
@@ -206,7 +204,8 @@ class RuvoController(http.Controller):
                 type_entries.append({'number': product_type.number, 'name': product_type.name,
                                      'icon': product_type.image, 'children': children})
         type_entries.sort(key=lambda entry: entry['number'])
-        body = {'code': 200, 'message': '获取菜单信息成功', 'data': type_entries}
+        message = '获取菜单信息失败' if menu is None else '获取菜单信息成功'
+        body = {'code': 200, 'message': message, 'data': type_entries}
         create_api_log(log_title='查询菜单结束', log_role='卡券', log='post_menu_list')
         return json_response(body)
 
