@@ -2,10 +2,9 @@
 import json
 import time
 
-import requests
-
 from odoo import http
 
+from ..helpers import outside as requests
 from ..helpers.agent import agent_headers, agent_time
 from ..helpers.replies import json_response
 from ..helpers.settings import setting

@@ -3,11 +3,10 @@ import datetime
 import json
 from datetime import timedelta
 
-import requests
-
 from odoo import http
 from odoo.http import request
 
+from ..helpers import outside as requests
 from ..helpers.agent import create_ruvo_order
 from ..helpers.api_log import clipped_report, create_api_log
 from ..helpers.basket import basket_error, voucher_error

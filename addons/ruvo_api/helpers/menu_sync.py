@@ -8,8 +8,7 @@ leaves untyped products out until the staff give them one.
 import json
 import re
 
-import requests
-
+from . import outside as requests
 from .agent_login import ruvo_login
 from .settings import setting
 
