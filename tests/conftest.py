@@ -43,13 +43,17 @@ Per-test fixtures:
     A signed-in ``ruvo.user`` (snapshot with ``id``, ``token``, ``openid``...).
 ``ruvo``
     The operator command on the test database: ``ruvo('log', '-n', '5')`` runs
-    ``python -m odoo ruvo -c <conf naming the database> log -n 5`` in the test's
-    ``tmp_path`` and returns the finished process (``conf=False``: without ``-c``);
-    ``ruvo.start(...)`` returns it running, with pipes.
+    ``python -m odoo --addons-path=addons ruvo -c <conf> log -n 5`` in the test's
+    ``tmp_path`` (the conf names the database and the agent simulator) and returns
+    the finished process (``conf=False``: without ``-c``); ``ruvo.start(...)``
+    returns it running, with pipes.
 ``clock``
     A time-machine traveller, stopped at 2024-03-01 12:00:00 UTC; the server
     thread and the simulators run in this process, so ``clock.shift(...)`` and
     ``clock.move_to(...)`` move their time too.
+``server_zone``
+    The process (server thread included) runs in the local time zone UTC,
+    America/Los_Angeles or Asia/Kolkata, one test each.
 
 Every test that reaches the database starts from an empty addon: all
 ``ruvo_api`` records and the parameters "token", "jsapi_ticket" and
@@ -61,6 +65,7 @@ from __future__ import annotations
 
 import datetime
 import os
+import time
 from collections.abc import Iterator
 from pathlib import Path
 
@@ -80,6 +85,8 @@ from simulators.keys import throwaway_credentials
 from simulators.world import OutsideWorld, outside_world, service_credentials
 
 ADDONS_PATH = Path(__file__).resolve().parent.parent / 'addons'
+# The suite on a real Odoo 16 runs under ``make test-odoo16``, which names its environment.
+collect_ignore = [] if os.environ.get('TESSAVIN_ODOO16') else ['odoo16']
 CLOCK_START = datetime.datetime(2024, 3, 1, 12, 0, 0, tzinfo=datetime.timezone.utc)
 
 # Test modules may import ``odoo.addons.ruvo_api`` while they are collected, and the
@@ -208,11 +215,25 @@ def agent_token(sims, env) -> str:
 
 
 @pytest.fixture
-def ruvo(registry: object, tmp_path: Path) -> OperatorCommand:
-    return OperatorCommand(tmp_path, config['db_url'])
+def ruvo(registry: object, service_config: dict[str, object], tmp_path: Path) -> OperatorCommand:
+    return OperatorCommand(tmp_path, {'db_url': config['db_url'], 'agent_url': service_config['agent_url'],
+                                      'menu_image_url': service_config['menu_image_url']})
 
 
 @pytest.fixture
 def clock() -> Iterator[time_machine.Coordinates]:
     with time_machine.travel(CLOCK_START, tick=False) as traveller:
         yield traveller
+
+
+@pytest.fixture(params=['UTC', 'America/Los_Angeles', 'Asia/Kolkata'])
+def server_zone(request: pytest.FixtureRequest) -> Iterator[str]:
+    saved = os.environ.get('TZ')
+    os.environ['TZ'] = request.param
+    time.tzset()
+    yield request.param
+    if saved is None:
+        del os.environ['TZ']
+    else:
+        os.environ['TZ'] = saved
+    time.tzset()

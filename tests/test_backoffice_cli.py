@@ -8,6 +8,8 @@ from pathlib import Path
 
 import pytest
 from odoo.tools import config
+from simulators.agent import GET_MENU, asmx, menu_entry
+from tests.support.operator import OperatorCommand
 
 LOOK_ALIKES = set('0O1IL2Z5S8B')
 
@@ -48,7 +50,8 @@ def test_issued_codes_are_unique_unguessable_and_written_for_printing(ruvo, make
     (['--count', '5', '--length', '8'], 'at least 10'),
     (['--count', '0'], '--count'),
     (['--count', '5', '--product', 'no such product'], 'no product'),
-], ids=['short-codes', 'no-codes', 'unknown-product'])
+    (['--count', '5', '--end-date', '2024-04-30'], '--end-date must not be before --start-date'),
+], ids=['short-codes', 'no-codes', 'unknown-product', 'end-before-start'])
 def test_issuing_refuses_bad_requests_and_writes_nothing(ruvo, make_product, env, args, message):
     product = make_product()
     base = {'--product': str(product.id), '--start-date': '2024-05-01', '--output': 'codes.csv'}
@@ -125,8 +128,8 @@ def test_orders_file_by_shanghai_day_with_one_amount_and_refund_each_and_lines_a
     early = make_order(buyer, lines=lines, state='done', is_paid=True)
     set_created(env, early, datetime.datetime(2024, 2, 18, 17, 54))
     with env() as e:
-        for amount, state in ((6.0, 'done'), (18.5, 'draft')):
-            e['sale.refund.order'].create({'sale_order_id': early.id, 'amount': amount, 'state': state})
+        # as the refund rule keeps it when 6.00 of the order is refunded
+        e['sale.order'].browse(early.id).write({'refunded_fen': 600})
     # 23:30 on the 18th in Shanghai
     late = make_order(buyer, lines=[{'product_id': cola.id, 'unit_price': 6.0}], state='paid')
     set_created(env, late, datetime.datetime(2024, 2, 18, 15, 30))
@@ -161,7 +164,29 @@ def test_log_shows_the_newest_entries_filtered_by_title_or_role(ruvo, env):
     assert 'entry 0' in by_title.stdout and 'entry 1' not in by_title.stdout
 
 
-@pytest.mark.parametrize('command', ['issue-vouchers', 'import', 'orders', 'log'])
+def test_menu_synchronisation_adds_each_new_dish_once(ruvo, sims, env, agent_token, make_product):
+    make_product(name='牛肉汉堡', link_id='1001')
+    sims.agent.set_menu([{'className': '汉堡', 'menuList': [menu_entry('1001', '牛肉汉堡', 1990),
+                                                            menu_entry('1002', '鸡腿汉堡', 1850)]}])
+    runs = [ruvo('sync-menu', '--store', 'SH0001', '--date', '2024-03-01') for _ in range(2)]
+    assert [run.returncode for run in runs] == [0, 0], runs[0].stderr
+    assert [run.stdout.split()[0] for run in runs] == ['1', '0']
+    assert sims.agent.calls_to(GET_MENU)[0].json()['storecode'] == 'SH0001'
+    with env() as e:
+        products = e['ruvo.product'].search([], order='id')
+        assert [(p.link_id, p.unit_price, p.type_id.id) for p in products] == [('1001', 22.5, False),
+                                                                               ('1002', 18.5, False)]
+
+
+def test_menu_synchronisation_without_a_menu_fails(ruvo, sims, env, agent_token):
+    sims.agent.script(GET_MENU, asmx(1))
+    done = ruvo('sync-menu', '--store', 'SH0001')
+    assert done.returncode != 0 and 'no menu for store SH0001' in done.stderr
+    with env() as e:
+        assert e['ruvo.product'].search_count([]) == 0
+
+
+@pytest.mark.parametrize('command', ['issue-vouchers', 'import', 'sync-menu', 'orders', 'log'])
 def test_every_sub_command_explains_itself(ruvo, command):
     done = ruvo(command, '--help')
     assert done.returncode == 0 and 'usage: python -m odoo ruvo' in done.stdout
@@ -317,17 +342,18 @@ def test_an_existing_output_file_is_replaced_only_with_force(ruvo, make_product,
     assert kept.read_text(encoding='utf-8').split(',')[0] in {'code', 'name', 'order', 'day', 'batch', 'state'}
 
 
-@pytest.mark.parametrize('args, conf, message', [
-    (['-c', 'missing.conf', 'log'], False, 'ruvo: configuration file missing.conf not found'),
-    (['log'], False, 'ruvo: no database named: give -c FILE (with db_url) or --db-url URL'),
-    (['--db-url', 'sqlite:///gone/odoo.sqlite', 'log'], False, 'ruvo: database sqlite:///gone/odoo.sqlite not found'),
-    (['--db-url', 'postgresql://postgres:pw@127.0.0.1:5432/ruvo_no_such_database', 'log'], False,
-     'ruvo: cannot open database postgresql://postgres:***@127.0.0.1:5432/ruvo_no_such_database: '),
-], ids=['missing-config', 'no-config', 'missing-sqlite-file', 'missing-postgresql-database'])
-def test_a_missing_database_or_configuration_is_one_line_naming_it(ruvo, tmp_path, args, conf, message):
-    done = ruvo(*args, conf=conf)
-    assert done.returncode != 0
-    assert done.stderr.startswith(message) and done.stderr.count('\n') == 1
+@pytest.mark.parametrize('options, args, message', [
+    (None, ['log'], "ruvo: no configuration: give -c FILE, the server's configuration file"),
+    (None, ['-c', 'missing.conf', 'log'], 'ruvo: configuration file missing.conf not found'),
+    ({'db_url': 'sqlite:///gone/odoo.sqlite'}, ['log'],
+     'ruvo: the database of {conf} does not exist or does not answer'),
+    ({'db_url': 'postgresql://postgres@127.0.0.1:5432/ruvo_no_such_database'}, ['log'],
+     'ruvo: the database of {conf} does not exist or does not answer'),
+], ids=['no-config', 'missing-config', 'missing-sqlite-file', 'missing-postgresql-database'])
+def test_a_missing_database_or_configuration_is_one_line_naming_it(tmp_path, options, args, message):
+    ruvo = OperatorCommand(tmp_path, options or {})
+    done = ruvo(*args, conf=options is not None)
+    assert (done.returncode, done.stderr) == (1, message.format(conf=ruvo.conf) + '\n')
     assert not (tmp_path / 'gone').exists()
 
 

@@ -16,19 +16,22 @@ def at(day, hour, minute=0):
 
 @pytest.fixture
 def sales(env, make_order, make_user, make_product):
-    """Seven orders around the local (Shanghai) days of 18 and 19 February, and three refunds."""
+    """Seven orders around the local (Shanghai) days of 18 and 19 February, and four refunds."""
     buyer, product = make_user(), make_product()
 
     def order(store, created, state, is_paid, *prices, refunds=()):
         lines = [{'product_id': product.id, 'unit_price': price, 'quantity': quantity} for price, quantity in prices]
         made = make_order(buyer, lines=lines, store_name=store, state=state, is_paid=is_paid)
         with env() as e:
-            e['sale.order'].browse(made.id).write({'create_date': created})
+            # as the refund rule keeps it: what was refunded or is being refunded
+            refunded = sum(amount for amount, refund_state in refunds if refund_state != 'fail')
+            e['sale.order'].browse(made.id).write({'create_date': created, 'refunded_fen': round(refunded * 100)})
             for amount, refund_state in refunds:
                 e['sale.refund.order'].create({'sale_order_id': made.id, 'amount': amount, 'state': refund_state})
 
-    # 01:54 on the 19th in Shanghai: 3 units, 24.50 paid, 6.00 refunded (18.50 asked, not yet done)
-    order(SQUARE, at(18, 17, 54), 'done', True, (18.5, 1), (6.0, 1), (0.0, 1), refunds=[(6.0, 'done'), (18.5, 'draft')])
+    # 01:54 on the 19th in Shanghai: 3 units, 24.50 paid, 6.00 refunded, 12.50 being refunded, 6.00 refused
+    order(SQUARE, at(18, 17, 54), 'paid', True, (18.5, 1), (6.0, 1), (0.0, 1),
+          refunds=[(6.0, 'done'), (12.5, 'draft'), (6.0, 'fail')])
     # vouchers alone: placed, nothing paid
     order(SQUARE, at(19, 3), 'paid', False, (0.0, 2))
     # 23:30 on the 18th in Shanghai
@@ -43,7 +46,7 @@ def sales(env, make_order, make_user, make_product):
 
 SALES = [
     ['2024-02-18', SQUARE, 1, 1, '20.00', '0.00', '20.00'],
-    ['2024-02-19', SQUARE, 2, 5, '24.50', '6.00', '18.50'],
+    ['2024-02-19', SQUARE, 2, 5, '24.50', '18.50', '6.00'],
     ['2024-02-19', TEMPLE, 2, 2, '42.50', '30.00', '12.50'],
 ]
 
@@ -63,13 +66,13 @@ def test_daily_sales_of_all_stores_together(env, sales):
     with env() as e:
         assert figures.daily_sales(e, per_store=False) == [
             ['2024-02-18', 1, 1, '20.00', '0.00', '20.00'],
-            ['2024-02-19', 4, 7, '67.00', '36.00', '31.00'],
+            ['2024-02-19', 4, 7, '67.00', '48.50', '18.50'],
         ]
 
 
 def test_refunds_by_state(env, sales):
     with env() as e:
-        assert figures.refunds_by_state(e) == [['draft', 1, '18.50'], ['done', 2, '36.00']]
+        assert figures.refunds_by_state(e) == [['draft', 1, '12.50'], ['done', 2, '36.00'], ['fail', 1, '6.00']]
 
 
 def test_voucher_usage_per_batch(env, make_coupon, user, clock):
@@ -80,14 +83,15 @@ def test_voucher_usage_per_batch(env, make_coupon, user, clock):
         ('A', 'exchange', True, '2024-01-01', '2024-02-29'),
         ('A', 'done', True, '2024-01-01', '2024-02-01'),
         ('A', 'void', False, '2024-01-01', '2024-12-31'),
-        ('B', 'exchange', True, '2024-01-01', False),
-        ('B', 'draft', False, '2024-03-01', False),
+        # no last day: never expires
+        ('B', 'exchange', True, '2023-01-01', False),
+        ('B', 'draft', False, '2024-03-01', '2024-03-01'),
         (False, 'draft', False, False, False),
     ]:
         make_coupon(batch=batch, state=state, user=user if held else None, start_date=start, end_date=end)
     with env() as e:
-        assert figures.voucher_usage(e) == [['', 1, 0, 0, 0, 0], ['A', 5, 2, 1, 2, 1], ['B', 2, 1, 0, 1, 0]]
-        assert figures.voucher_usage(e, batch='B') == [['B', 2, 1, 0, 1, 0]]
+        assert figures.voucher_usage(e) == [['', 1, 0, 0, 0, 0], ['A', 5, 2, 1, 2, 1], ['B', 2, 1, 0, 0, 0]]
+        assert figures.voucher_usage(e, batch='B') == [['B', 2, 1, 0, 0, 0]]
 
 
 def test_the_report_command_writes_the_same_figures(ruvo, sales, tmp_path):
@@ -96,9 +100,9 @@ def test_the_report_command_writes_the_same_figures(ruvo, sales, tmp_path):
     assert [line.split('\t') for line in table.stdout.splitlines()] == \
         [figures.SALES_COLUMNS, *[[str(value) for value in row] for row in SALES]]
     days = ruvo('report', 'sales', '--all-stores', '--from', '2024-02-19')
-    assert days.stdout.splitlines() == ['\t'.join(figures.DAY_SALES_COLUMNS), '2024-02-19\t4\t7\t67.00\t36.00\t31.00']
+    assert days.stdout.splitlines() == ['\t'.join(figures.DAY_SALES_COLUMNS), '2024-02-19\t4\t7\t67.00\t48.50\t18.50']
     written = ruvo('report', 'refunds', '--csv', 'refunds.csv')
     assert written.returncode == 0, written.stderr
     with open(tmp_path / 'refunds.csv', encoding='utf-8', newline='') as handle:
-        assert list(csv.reader(handle)) == [['state', 'refunds', 'amount'], ['draft', '1', '18.50'],
-                                            ['done', '2', '36.00']]
+        assert list(csv.reader(handle)) == [['state', 'refunds', 'amount'], ['draft', '1', '12.50'],
+                                            ['done', '2', '36.00'], ['fail', '1', '6.00']]

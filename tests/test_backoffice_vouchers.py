@@ -42,7 +42,8 @@ def test_a_void_voucher_cannot_be_redeemed(api, env, user, make_coupon):
 # The clock stands at 2024-03-01 20:00 in Shanghai (12:00 UTC) unless a case moves it.
 @pytest.mark.parametrize('state, end_date, new_end, now, refusal', [
     ('draft', '2024-03-31', '2024-06-30', None, None),
-    ('exchange', False, '2024-06-30', None, None),
+    # no last day is the longest validity
+    ('exchange', False, '2024-06-30', None, 'would shorten'),
     ('draft', '2024-03-31', '2024-03-31', None, None),
     ('draft', '2024-03-31', '2024-03-15', None, 'would shorten'),
     ('draft', '2024-02-10', '2024-02-29', None, 'already past'),
@@ -50,7 +51,7 @@ def test_a_void_voucher_cannot_be_redeemed(api, env, user, make_coupon):
     ('draft', '2024-02-10', '2024-02-29', datetime.datetime(2024, 2, 29, 17, 0), 'already past'),
     ('draft', '2024-02-10', '2024-03-01', datetime.datetime(2024, 2, 29, 17, 0), None),
     ('done', '2024-03-31', '2024-06-30', None, 'Only issued or redeemed vouchers can be extended'),
-], ids=['later', 'no-end-date', 'same-day', 'shorter', 'past', 'past-in-shanghai', 'today-in-shanghai', 'spent'])
+], ids=['later', 'no-last-day', 'same-day', 'shorter', 'past', 'past-in-shanghai', 'today-in-shanghai', 'spent'])
 def test_extending_moves_the_last_day_later_only(env, make_coupon, clock, state, end_date, new_end, now, refusal):
     if now:
         clock.move_to(now.replace(tzinfo=datetime.timezone.utc))

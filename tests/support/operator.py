@@ -1,7 +1,6 @@
-"""The operator command run as staff run it: ``python -m odoo ruvo …`` in a process of its own."""
+"""The operator command run as staff run it: ``python -m odoo --addons-path=… ruvo -c FILE …``."""
 from __future__ import annotations
 
-import os
 import subprocess
 import sys
 from pathlib import Path
@@ -10,24 +9,24 @@ ADDONS = Path(__file__).resolve().parents[2] / 'addons'
 
 
 class OperatorCommand:
-    """Runs ``ruvo`` sub-commands in ``workdir`` against the database of ``db_url``, named in a configuration file."""
+    """Runs ``ruvo`` sub-commands in ``workdir`` with a configuration file holding ``options``."""
 
-    def __init__(self, workdir: Path, db_url: str) -> None:
+    def __init__(self, workdir: Path, options: dict[str, object]) -> None:
         self.workdir = workdir
         self.conf = workdir / 'server.conf'
-        self.conf.write_text(f'[options]\ndb_url = {db_url}\n', encoding='utf-8')
-        self.environ = {key: value for key, value in os.environ.items() if not key.startswith('ODOO_')}
-        self.environ['ODOO_ADDONS_PATH'] = str(ADDONS)
+        self.conf.write_text('[options]\n' + ''.join(f'{key} = {value}\n' for key, value in options.items()),
+                             encoding='utf-8')
 
     def command(self, args: tuple[str, ...], conf: bool) -> list[str]:
-        return [sys.executable, '-m', 'odoo', 'ruvo', *(['-c', str(self.conf)] if conf else []), *args]
+        return [sys.executable, '-m', 'odoo', f'--addons-path={ADDONS}', 'ruvo',
+                *(['-c', str(self.conf)] if conf else []), *args]
 
     def __call__(self, *args: str, conf: bool = True) -> subprocess.CompletedProcess:
         """The finished process (``conf=False``: without ``-c``)."""
-        return subprocess.run(self.command(args, conf), cwd=self.workdir, env=self.environ, capture_output=True,
-                              text=True, timeout=120)
+        return subprocess.run(self.command(args, conf), cwd=self.workdir, capture_output=True, text=True,
+                              timeout=120)
 
     def start(self, *args: str) -> subprocess.Popen:
         """The running process, its output and errors on pipes."""
-        return subprocess.Popen(self.command(args, True), cwd=self.workdir, env=self.environ, text=True,
+        return subprocess.Popen(self.command(args, True), cwd=self.workdir, text=True,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -5,6 +5,7 @@ Days are local (Asia/Shanghai) days of the order's creation; money is in yuan.
 from collections import defaultdict
 
 from ..helpers.local_time import local_today, period_domain, to_local
+from ..models.ruvo_coupon import OPEN_STATES
 
 # An order counts as a sale once it is paid or placed (a voucher-only order is placed unpaid).
 SOLD_STATES = ('paid', 'pick', 'done', 'fail')
@@ -18,22 +19,17 @@ def money(value):
     return f'{value:.2f}'
 
 
-def refunded_by_order(env, orders):
-    """What was refunded of each order (its refunds marked done), by order id."""
-    refunded = defaultdict(float)
-    done = env['sale.refund.order'].search([('sale_order_id', 'in', orders.ids), ('state', '=', 'done')])
-    for refund in done:
-        refunded[refund.sale_order_id.id] += refund.amount
-    return refunded
+def refunded(order):
+    """What of the order was refunded or is being refunded, in yuan (as its customer's list shows)."""
+    return order.refunded_fen / 100
 
 
 def daily_sales(env, first_day=None, last_day=None, per_store=True):
     """One row a local day and store (or a day, all stores together): orders, units, amount paid,
-    refunded (of those orders), net."""
+    refunded of those orders, net."""
     domain = period_domain('create_date', first_day, last_day) + \
         ['|', ('is_paid', '=', True), ('state', 'in', SOLD_STATES)]
     orders = env['sale.order'].search(domain, order='create_date, id')
-    refunded = refunded_by_order(env, orders)
     totals = defaultdict(lambda: [0, 0, 0.0, 0.0])
     for order in orders:
         day = to_local(order.create_date).date().isoformat()
@@ -41,7 +37,7 @@ def daily_sales(env, first_day=None, last_day=None, per_store=True):
         figures[0] += 1
         figures[1] += sum(order.line_ids.mapped('quantity'))
         figures[2] += order.amount if order.is_paid else 0.0
-        figures[3] += refunded[order.id]
+        figures[3] += refunded(order)
     return [[*key, count, units, money(paid), money(back), money(paid - back)]
             for key, (count, units, paid, back) in sorted(totals.items())]
 
@@ -50,16 +46,15 @@ def voucher_usage(env, batch=None):
     """One row a batch: vouchers issued, redeemed (ever held by a customer), spent, expired unspent, void."""
     today = local_today()
     rows = env['ruvo.coupon'].search_read([('batch', '=', batch)] if batch else [],
-                                          ['batch', 'state', 'ruvo_user_id', 'start_date', 'end_date'])
+                                          ['batch', 'state', 'ruvo_user_id', 'end_date'])
     usage = defaultdict(lambda: dict.fromkeys(USAGE_COLUMNS[1:], 0))
     for row in rows:
         figures = usage[row['batch'] or '']
-        last_day = row['end_date'] or row['start_date']
         figures['issued'] += 1
         figures['redeemed'] += bool(row['ruvo_user_id'])
         figures['spent'] += row['state'] == 'done'
         figures['void'] += row['state'] == 'void'
-        figures['expired'] += row['state'] in ('draft', 'exchange') and bool(last_day) and last_day < today
+        figures['expired'] += row['state'] in OPEN_STATES and bool(row['end_date']) and row['end_date'] < today
     return [[name, *figures.values()] for name, figures in sorted(usage.items())]
 
 

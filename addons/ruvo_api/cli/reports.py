@@ -2,7 +2,7 @@
 import sys
 
 from ..helpers.local_time import period_domain, to_local
-from .figures import refunded_by_order
+from .figures import refunded
 from .output import write_rows
 
 ORDER_COLUMNS = ['name', 'number', 'created', 'state', 'is_paid', 'units', 'amount', 'refunded', 'store_name',
@@ -21,12 +21,11 @@ def created(order):
     return to_local(order.create_date).strftime('%Y-%m-%d %H:%M:%S')
 
 
-def order_rows(env, orders):
+def order_rows(orders):
     """One row an order: its amount once, and what of it was refunded."""
-    refunded = refunded_by_order(env, orders)
     for order in orders:
         yield [order.name, order.number or '', created(order), order.state, order.is_paid,
-               sum(order.line_ids.mapped('quantity')), order.amount, refunded[order.id], order.store_name or '',
+               sum(order.line_ids.mapped('quantity')), order.amount, refunded(order), order.store_name or '',
                order.store_code or '', order.phone or '', order.transaction_id or '']
 
 
@@ -44,7 +43,7 @@ def export_orders(env, output=None, lines=False, force=False, **period):
     if lines:
         write_rows(LINE_COLUMNS, line_rows(orders), output=output, force=force)
     else:
-        write_rows(ORDER_COLUMNS, order_rows(env, orders), output=output, force=force)
+        write_rows(ORDER_COLUMNS, order_rows(orders), output=output, force=force)
 
 
 def log_entries(env, limit=20, title=None, role=None):

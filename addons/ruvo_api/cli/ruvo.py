@@ -1,16 +1,21 @@
-"""``python -m odoo ruvo …``: what the staff run on the host to set the service up and look after it."""
+"""Operator commands: what the staff run on the host to set the service up and look after it.
+
+Odoo 16 runs them as ``odoo-bin --addons-path=… ruvo -c FILE …`` (the database is the
+file's ``db_name``), the stand-in as ``python -m odoo --addons-path=… ruvo -c FILE …``.
+"""
 import argparse
 import datetime
 import os
 import sys
 
-import sqlalchemy as sa
-
 import odoo
 from odoo.cli import Command
 from odoo.exceptions import UserError
+from odoo.service import db as databases
 from odoo.tools import config
 
+from ..helpers.local_time import local_today
+from ..helpers.menu_sync import MenuUnavailable, sync_local_menu
 from . import figures, importer, reports, vouchers
 from .output import OutputExists, write_rows
 
@@ -48,13 +53,13 @@ def add_selection(command):
 def parser():
     main = argparse.ArgumentParser(prog='python -m odoo ruvo', description=__doc__.split('\n')[0])
     main.add_argument('-c', '--config', help='server configuration file')
-    main.add_argument('--db-url', help='database URL (overrides the configuration)')
     commands = main.add_subparsers(dest='command', required=True, metavar='command')
 
     issue = commands.add_parser('issue-vouchers', help='issue new voucher codes for a product, written to a CSV file')
     issue.add_argument('--product', required=True, help='id or exact name of the product the vouchers buy')
     issue.add_argument('--start-date', required=True, type=date_text, help='first day of validity, YYYY-MM-DD')
-    issue.add_argument('--end-date', type=date_text, help='last day of validity, YYYY-MM-DD')
+    issue.add_argument('--end-date', type=date_text,
+                       help='last day of validity, YYYY-MM-DD (default: none, valid from the start date on)')
     issue.add_argument('--count', required=True, type=int, help='how many codes')
     issue.add_argument('--name', help="the vouchers' display name (default: the product's name)")
     issue.add_argument('--length', type=int, default=12, help='characters a code (at least 10; default 12)')
@@ -72,6 +77,10 @@ def parser():
     extend = commands.add_parser('extend-vouchers', help='move the last day of validity of vouchers')
     extend.add_argument('--to', dest='end_date', required=True, type=date_text, help='new last day, YYYY-MM-DD')
     add_selection(extend)
+
+    sync = commands.add_parser('sync-menu', help="add products for the dishes of a store's agent menu not yet local")
+    sync.add_argument('--store', required=True, help='store code at the agent')
+    sync.add_argument('--date', type=date_text, help='menu date, YYYY-MM-DD (default: today in Asia/Shanghai)')
 
     load = commands.add_parser('import', help='create or update records from a CSV file with a header row',
                                formatter_class=argparse.RawDescriptionHelpFormatter,
@@ -125,6 +134,8 @@ def run_command(env, options):
     if options.command == 'issue-vouchers':
         if options.count < 1:
             raise ValueError('--count must be at least 1')
+        if options.end_date and options.end_date < options.start_date:
+            raise ValueError('--end-date must not be before --start-date')
         product = find_product(env, options.product)
         batch, codes = vouchers.issue_vouchers(
             env, product, options.start_date, options.count, options.output, name=options.name,
@@ -141,6 +152,12 @@ def run_command(env, options):
         coupons = selected(env, options)
         coupons.extend_validity(options.end_date)
         print(f'{len(coupons)} vouchers valid to {options.end_date}')
+    elif options.command == 'sync-menu':
+        try:
+            created = sync_local_menu(env, options.store, (options.date or local_today()).isoformat())
+        except MenuUnavailable as error:
+            raise ValueError(f'no menu for store {options.store}: {error}') from None
+        print(f'{len(created)} products added (without a type: give each one before the menu shows it)')
     elif options.command == 'import':
         created, updated = importer.import_file(env, options.kind, options.file, options.encoding)
         print(f'{options.kind}: {created} created, {updated} updated')
@@ -162,25 +179,17 @@ def run_command(env, options):
     sys.stdout.flush()
 
 
-def open_registry(options):
-    """The registry of the database the options name; exits with one line when it is missing."""
-    if options.config:
-        if not os.path.isfile(options.config):
-            sys.exit(f'ruvo: configuration file {options.config} not found')
-        config.parse_config(['-c', options.config])
-    elif not options.db_url:
-        sys.exit('ruvo: no database named: give -c FILE (with db_url) or --db-url URL')
-    if options.db_url:
-        config['db_url'] = options.db_url
-    url = sa.engine.make_url(config['db_url'])
-    shown = url.render_as_string(hide_password=True)
-    if url.get_backend_name() == 'sqlite' and not os.path.isfile(url.database or ''):
-        sys.exit(f'ruvo: database {shown} not found')
-    try:
-        return odoo.registry(config.get('db_name'))
-    except sa.exc.OperationalError as error:
-        reason = str(error.orig or error).strip().splitlines()[0]
-        sys.exit(f'ruvo: cannot open database {shown}: {reason}')
+def open_registry(config_file):
+    """The registry of the database ``config_file`` names; exits with one line when either is missing."""
+    if not config_file:
+        sys.exit("ruvo: no configuration: give -c FILE, the server's configuration file")
+    if not os.path.isfile(config_file):
+        sys.exit(f'ruvo: configuration file {config_file} not found')
+    config.parse_config(['-c', config_file])
+    db_name = config.get('db_name')
+    if not databases.exp_db_exist(db_name):
+        sys.exit(f'ruvo: the database {db_name or "of " + config_file} does not exist or does not answer')
+    return odoo.registry(db_name)
 
 
 def end_quietly_on_closed_pipe():
@@ -190,11 +199,11 @@ def end_quietly_on_closed_pipe():
 
 
 class Ruvo(Command):
-    """Operator commands: vouchers, imports, orders, figures, the API log."""
+    """Operator commands: vouchers, imports, menu synchronisation, orders, figures, the API log."""
 
     def run(self, args):
         options = parser().parse_args(args)
-        registry = open_registry(options)
+        registry = open_registry(options.config)
         closed_pipe = False
         with registry.cursor() as cr:
             env = odoo.api.Environment(cr, odoo.SUPERUSER_ID, {})

@@ -3,7 +3,7 @@ import json
 
 from odoo import http
 
-from ..helpers import outside_calls as requests
+from ..helpers import outside as requests
 from ..helpers.replies import json_response
 from ..helpers.settings import setting
 from ..helpers.token import generate_token, validate_token

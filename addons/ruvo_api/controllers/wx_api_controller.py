@@ -11,7 +11,7 @@ from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from odoo import http
 from odoo.http import request
 
-from ..helpers import outside_calls as requests
+from ..helpers import outside as requests
 from ..helpers.agent import create_ruvo_order
 from ..helpers.api_log import create_api_log
 from ..helpers.replies import json_response

@@ -26,8 +26,8 @@ class RuvoCoupon(models.Model):
     )
     ruvo_user_id = fields.Many2one('ruvo.user', string='Holder')
     product_id = fields.Many2one('ruvo.product', string='Product')
-    start_date = fields.Date()
-    end_date = fields.Date(help='Last day of validity; the start date stands in when empty')
+    start_date = fields.Date(help='First day of validity (Asia/Shanghai); valid from the start when empty')
+    end_date = fields.Date(help='Last day of validity (Asia/Shanghai); no last day when empty')
 
     def _check_open(self, refusal):
         """Raises ``refusal`` (a text with one ``%s``: the codes) when a voucher is spent or void."""
@@ -54,18 +54,34 @@ class RuvoCoupon(models.Model):
         }
 
     def extend_validity(self, end_date):
-        """Moves the last day of validity to ``end_date``; never shortens it."""
+        """Moves the last day of validity to ``end_date``; never shortens it (no last day is longest)."""
         self._check_open(_('Only issued or redeemed vouchers can be extended: %s'))
         if end_date < local_today():
             raise UserError(_('The new last day %s is already past', end_date))
-        shorter = self.filtered(lambda coupon: (coupon.valid_until() or end_date) > end_date)
+        shorter = self.filtered(lambda coupon: not coupon.end_date or coupon.end_date > end_date)
         if shorter:
             raise UserError(_('%(day)s would shorten the validity of %(codes)s', day=end_date,
                               codes=shown_codes(shorter)))
         self.write({'end_date': end_date})
         return True
 
-    def valid_until(self):
-        """The last day of validity of one voucher (its start date when it has no end)."""
-        self.ensure_one()
-        return self.end_date or self.start_date
+    def _expired(self, day=None):
+        """The vouchers here past their last day."""
+        day = day or local_today()
+        return self.filtered(lambda coupon: coupon.end_date and coupon.end_date < day)
+
+    def _outside_validity(self, day=None):
+        """The vouchers here that are not valid on ``day`` (today by default)."""
+        day = day or local_today()
+        return self.filtered(lambda coupon: (coupon.start_date and day < coupon.start_date)
+                             or (coupon.end_date and coupon.end_date < day))
+
+    def _pays_for(self, product):
+        """Whether every voucher here may pay for ``product``: its own product, or a choice of its offer."""
+        offers = self.mapped('product_id')._offers()
+        for coupon in self:
+            offer = offers.get(coupon.product_id.id)
+            choices = offer.mapped('line_ids.product_id') if offer else coupon.product_id
+            if product != coupon.product_id and product not in choices:
+                return False
+        return True
