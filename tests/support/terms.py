@@ -67,8 +67,11 @@ def addon_terms(registry, addon_dir: Path) -> dict[str, set[str]]:
                 terms[label].add(f'model:ir.model.fields.selection,name:{addon}.selection__{key}__{name}__{value}')
         for name, label in labels.items():
             terms[label].add(f'model:ir.model.fields,field_description:{addon}.field_{key}__{name}')
-    for path in sorted(addon_dir.glob('*/*.xml')):
-        root = ET.parse(path).getroot()
+    roots = [ET.parse(path).getroot() for path in sorted(addon_dir.glob('*/*.xml'))]
+    action_names = {record.get('id'): record.find("field[@name='name']").text
+                    for root in roots for record in root.iter('record')
+                    if record.get('model') == 'ir.actions.act_window'}
+    for root in roots:
         for record in root.iter('record'):
             if record.get('model') == 'ir.ui.view':
                 for text in view_texts(record.find("field[@name='arch']")):
@@ -77,8 +80,10 @@ def addon_terms(registry, addon_dir: Path) -> dict[str, set[str]]:
                 terms[record.find("field[@name='name']").text].add(
                     f'model:{record.get("model")},name:{addon}.{record.get("id")}')
         for menu in root.iter('menuitem'):
-            if menu.get('name'):
-                terms[menu.get('name')].add(f'model:ir.ui.menu,name:{addon}.{menu.get("id")}')
+            # a menu without a name of its own is given its action's
+            name = menu.get('name') or action_names.get(menu.get('action'))
+            if name:
+                terms[name].add(f'model:ir.ui.menu,name:{addon}.{menu.get("id")}')
     for path in sorted(addon_dir.rglob('*.py')):
         for text in code_texts(path):
             terms[text].add(f'code:addons/{addon}/{path.relative_to(addon_dir).as_posix()}:0')
