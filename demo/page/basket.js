@@ -1,0 +1,115 @@
+// The basket: dishes by line, the vouchers the customer uses and the lines they pay for, and the totals.
+import { save, state } from './state.js';
+
+const directKey = (productId) => `p${productId}`;
+export const choiceKey = (offerId, choiceId) => `c${offerId}-${choiceId}`;
+
+// The menu's entry for a product sold on its own, if this store sells it.
+export function menuProduct(productId) {
+  for (const type of state.menu) {
+    const found = type.children.find((product) => !product.is_multiple && product.product_id === productId);
+    if (found) return found;
+  }
+  return null;
+}
+
+function changed() {
+  // A basket that no longer matches the order made from it needs a new order.
+  state.pendingOrder = null;
+  save();
+}
+
+export function addUnit(line) {
+  const current = state.lines.get(line.key);
+  state.lines.set(line.key, { ...line, qty: (current ? current.qty : 0) + 1 });
+  changed();
+}
+
+export function setQty(key, qty) {
+  if (qty <= 0) state.lines.delete(key);
+  else state.lines.get(key).qty = qty;
+  // A voucher left without a unit to pay for is no longer used.
+  const { unplaced } = allocation();
+  state.usedVouchers = state.usedVouchers.filter((id) => !unplaced.includes(id));
+  changed();
+}
+
+export const qtyOf = (key) => (state.lines.has(key) ? state.lines.get(key).qty : 0);
+
+const voucherById = (id) => state.vouchers.find((voucher) => voucher.coupon_id === id);
+const fits = (voucher, line) => voucher.product_id === line.product_id;
+
+// Which used vouchers pay for which line: each voucher takes one unit of the first line it fits.
+export function allocation() {
+  const byLine = new Map([...state.lines.keys()].map((key) => [key, []]));
+  const unplaced = [];
+  for (const id of state.usedVouchers) {
+    const voucher = voucherById(id);
+    const line = voucher && [...state.lines.values()].find((candidate) =>
+      fits(voucher, candidate) && byLine.get(candidate.key).length < candidate.qty);
+    if (line) byLine.get(line.key).push(id);
+    else unplaced.push(id);
+  }
+  return { byLine, unplaced };
+}
+
+export const isUsed = (voucher) => state.usedVouchers.includes(voucher.coupon_id);
+
+// Uses a voucher on a unit it fits, adding one of its product when every such unit is taken.
+export function useVoucher(voucher) {
+  const product = menuProduct(voucher.product_id);
+  state.usedVouchers = [...state.usedVouchers, voucher.coupon_id];
+  if (product && allocation().unplaced.includes(voucher.coupon_id)) {
+    addUnit({ key: directKey(product.product_id), product_id: product.product_id, parent_id: null,
+      name: product.name, image: product.image, unit_price: product.unit_price });
+  }
+  changed();
+}
+
+export function dropVoucher(voucher) {
+  state.usedVouchers = state.usedVouchers.filter((id) => id !== voucher.coupon_id);
+  changed();
+}
+
+// After the menu loaded: vouchers chosen before the store get their unit, those not sold here are let go.
+export function settleVouchers() {
+  const chosen = state.usedVouchers.map(voucherById).filter(Boolean);
+  state.usedVouchers = [];
+  for (const voucher of chosen) {
+    if (menuProduct(voucher.product_id)) useVoucher(voucher);
+  }
+  save();
+}
+
+export function totals() {
+  const { byLine } = allocation();
+  let count = 0;
+  let amount = 0;
+  let paidUnits = 0;
+  for (const line of state.lines.values()) {
+    const paid = line.qty - byLine.get(line.key).length;
+    count += line.qty;
+    paidUnits += paid;
+    amount += paid * line.unit_price;
+  }
+  return { count, paidUnits, amount: Math.round(amount * 100) / 100 };
+}
+
+// The order's basket as the order routes read it.
+export function orderEntries() {
+  const { byLine } = allocation();
+  return [...state.lines.values()].map((line) => ({
+    product_id: line.product_id,
+    ...(line.parent_id ? { parent_product_id: line.parent_id } : {}),
+    num: line.qty,
+    unit_price: line.unit_price,
+    coupon_id: byLine.get(line.key),
+  }));
+}
+
+export function emptyBasket() {
+  state.lines.clear();
+  state.usedVouchers = [];
+  state.pendingOrder = null;
+  save();
+}
