@@ -26,6 +26,7 @@ ARTIFACTS = Path(__file__).resolve().parent.parent / 'test-artifacts'
 # 20:00 in Shanghai: within business hours, so stores are open and report their booking flag.
 EVENING_IN_SHANGHAI = datetime.datetime(2024, 3, 1, 12, 0, tzinfo=datetime.timezone.utc)
 PHONE_VIEWPORT = {'width': 390, 'height': 844}
+NARROW_PHONE_WIDTH = 360
 PHONE = '13800138000'
 STEP_TIMEOUT_MS = 20_000
 JSAPI = '/v3/pay/transactions/jsapi'
@@ -169,8 +170,12 @@ def use_voucher(page, code: str) -> None:
 
 
 def assert_fits_the_phone(page) -> None:
-    """No sideways scrolling, and every visible control is a 44 px target."""
-    assert page.evaluate('document.documentElement.scrollWidth') <= PHONE_VIEWPORT['width']
+    """No sideways scrolling, even 360 px wide, and every visible control is a 44 px target."""
+    page.set_viewport_size({**PHONE_VIEWPORT, 'width': NARROW_PHONE_WIDTH})
+    widest = page.evaluate("""() => Math.max(document.documentElement.scrollWidth,
+        ...[...document.querySelectorAll('body *')].map((node) => node.getBoundingClientRect().right))""")
+    page.set_viewport_size(PHONE_VIEWPORT)
+    assert widest <= NARROW_PHONE_WIDTH
     small = page.evaluate("""() => [...document.querySelectorAll('button, a, input:not([type=radio]), .segmented span')]
         .filter((node) => node.offsetParent !== null)
         .map((node) => [node.textContent.trim() || node.id || node.name, node.getBoundingClientRect()])
@@ -230,9 +235,10 @@ def test_customer_orders_with_a_voucher_and_a_choice_pays_and_finds_the_pickup_c
     assert page.evaluate("[...document.querySelectorAll('#menu-types img')].every((i) => i.naturalWidth > 0)")
     dish(page, '香辣鸡腿汉堡').get_by_role('button', name='增加 香辣鸡腿汉堡').click()
     dish(page, '香辣鸡腿汉堡').get_by_role('button', name='减少 香辣鸡腿汉堡').click()
-    page.locator('#menu-rail').get_by_role('button', name='饮品').click()
     customer.shot('6-menu')
     assert_fits_the_phone(page)
+    page.locator('#menu-rail').get_by_role('button', name='饮品').click()
+    page.wait_for_selector('#menu-rail button.active:has-text("饮品")')
 
     dish(page, '任选饮品').get_by_role('button', name='选规格').click()
     page.locator('#choice-options').get_by_text('柠檬茶').click()
@@ -327,7 +333,10 @@ def test_refused_payment_is_told_beside_the_pay_button_and_the_stale_order_gives
     page.get_by_role('button', name='重新发起支付').click()
     page.wait_for_selector('#pay-sheet:not([hidden])')
     page.get_by_role('button', name='暂不支付').click()
-    page.wait_for_selector('#pay-sheet', state='hidden')
+    customer.screen('order')
+    page.wait_for_selector('#order-state:has-text("待支付")')
+    assert page.is_visible('#order-actions >> text=去支付')
+    customer.shot('13-order-awaiting-payment')
     with env() as e:
         order = e['sale.order'].search([('ruvo_user_id.name', '=', '王五')])
         assert (len(order), order.state, order.amount) == (1, 'draft', 19.9)
@@ -337,7 +346,7 @@ def test_refused_payment_is_told_beside_the_pay_button_and_the_stale_order_gives
     page.get_by_role('link', name='订单').click()
     customer.screen('orders')
     page.wait_for_selector(f'#order-list li[data-order-id="{order.id}"][data-state="cancel"]')
-    customer.shot('13-order-list-cancelled')
+    customer.shot('14-order-list-cancelled')
     page.get_by_role('link', name='首页').click()
     page.wait_for_selector('#voucher-list li[data-code="BURGER2"]')
     with env() as e:
@@ -374,3 +383,26 @@ def test_a_failing_agent_is_told_in_plain_words_where_the_menu_should_be(phone, 
     error = page.locator('[data-error="menu"]')
     error.wait_for()
     assert error.text_content() == '门店菜单暂时无法加载，请稍后重试。'
+
+
+def test_failed_paid_order_offers_a_refund_and_tells_the_services_answer(phone, env, make, shop):
+    customer = phone()
+    page = customer.page
+    sign_in(customer, as_demo_user(2))
+    with env() as e:
+        user = e['ruvo.user'].search([('openid', '=', DEMO_USERS[2][0])])
+    order = make.make_order(user=user.id, state='fail', is_paid=True, transaction_id='4200000000202403010000000001',
+                            lines=[{'product_id': shop['burger'].id, 'quantity': 1, 'unit_price': 19.9,
+                                    'detail_state': 'fail'}])
+    page.get_by_role('link', name='订单').click()
+    page.locator(f'#order-list li[data-order-id="{order.id}"] a').click()
+    customer.screen('order')
+    page.wait_for_selector('#order-state:has-text("下单失败")')
+    with page.expect_response('**/api/wechat_jsapi_refund') as answered:
+        page.get_by_role('button', name='申请退款').click()
+    reply = answered.value.json()
+    told = page.locator('[data-error="order"]' if reply['code'] != 200 else '[data-notice="order"]')
+    told.wait_for()
+    assert reply['message'] in told.text_content()
+    assert told.evaluate('(node) => node.getBoundingClientRect().bottom <= innerHeight')
+    customer.shot('15-refund')

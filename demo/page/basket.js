@@ -1,14 +1,25 @@
 // The basket: dishes by line, the vouchers the customer uses and the lines they pay for, and the totals.
 import { save, state } from './state.js';
 
-const directKey = (productId) => `p${productId}`;
-export const choiceKey = (offerId, choiceId) => `c${offerId}-${choiceId}`;
+export const directLine = (product) => ({
+  key: `p${product.product_id}`, product_id: product.product_id,
+  name: product.name, image: product.image, unit_price: product.unit_price,
+});
 
-// The menu's entry for a product sold on its own, if this store sells it.
-export function menuProduct(productId) {
+// A choice of a multiple-choice offer is sold at the offer's price.
+export const choiceLine = (offer, choice) => ({
+  key: `c${offer.product_id}-${choice.product_id}`, product_id: choice.product_id,
+  name: `${offer.name}（${choice.name}）`, image: choice.image || offer.image, unit_price: offer.unit_price,
+});
+
+// The basket line that sells this product at this store (on its own or as a choice), or null.
+export function lineFor(productId) {
   for (const type of state.menu) {
-    const found = type.children.find((product) => !product.is_multiple && product.product_id === productId);
-    if (found) return found;
+    for (const product of type.children) {
+      if (!product.is_multiple && product.product_id === productId) return directLine(product);
+      const choice = product.is_multiple && product.grandchild.find((candidate) => candidate.product_id === productId);
+      if (choice) return choiceLine(product, choice);
+    }
   }
   return null;
 }
@@ -57,12 +68,9 @@ export const isUsed = (voucher) => state.usedVouchers.includes(voucher.coupon_id
 
 // Uses a voucher on a unit it fits, adding one of its product when every such unit is taken.
 export function useVoucher(voucher) {
-  const product = menuProduct(voucher.product_id);
+  const line = lineFor(voucher.product_id);
   state.usedVouchers = [...state.usedVouchers, voucher.coupon_id];
-  if (product && allocation().unplaced.includes(voucher.coupon_id)) {
-    addUnit({ key: directKey(product.product_id), product_id: product.product_id, parent_id: null,
-      name: product.name, image: product.image, unit_price: product.unit_price });
-  }
+  if (line && allocation().unplaced.includes(voucher.coupon_id)) addUnit(line);
   changed();
 }
 
@@ -76,7 +84,7 @@ export function settleVouchers() {
   const chosen = state.usedVouchers.map(voucherById).filter(Boolean);
   state.usedVouchers = [];
   for (const voucher of chosen) {
-    if (menuProduct(voucher.product_id)) useVoucher(voucher);
+    if (lineFor(voucher.product_id)) useVoucher(voucher);
   }
   save();
 }
@@ -100,7 +108,6 @@ export function orderEntries() {
   const { byLine } = allocation();
   return [...state.lines.values()].map((line) => ({
     product_id: line.product_id,
-    ...(line.parent_id ? { parent_product_id: line.parent_id } : {}),
     num: line.qty,
     unit_price: line.unit_price,
     coupon_id: byLine.get(line.key),

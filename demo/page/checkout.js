@@ -1,7 +1,7 @@
 // The basket screen: lines with steppers, the vouchers that fit them, pickup, phone and remark, then the order.
 import { Api, ApiError } from './api.js';
 import {
-  addUnit, allocation, dropVoucher, emptyBasket, isUsed, menuProduct, orderEntries, setQty, totals, useVoucher,
+  addUnit, allocation, dropVoucher, emptyBasket, isUsed, lineFor, orderEntries, setQty, totals, useVoucher,
 } from './basket.js';
 import { $, clearMessages, el, picture, showError, yuan } from './dom.js';
 import { pay } from './payment.js';
@@ -42,7 +42,7 @@ export function renderBasket() {
 function renderVoucherChoices() {
   const items = state.vouchers.map((voucher) => {
     const used = isUsed(voucher);
-    const sold = Boolean(menuProduct(voucher.product_id));
+    const sold = Boolean(lineFor(voucher.product_id));
     return el('li', { class: `voucher-choice${used ? ' used' : ''}`, dataset: { code: voucher.code } },
       el('div', {},
         el('strong', {}, voucher.name || voucher.product_name),

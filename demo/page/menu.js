@@ -1,6 +1,6 @@
 // The menu: a category rail beside the dishes, +/− steppers, the choice sheet and the basket bar.
 import { Api } from './api.js';
-import { addUnit, choiceKey, qtyOf, setQty, settleVouchers, totals } from './basket.js';
+import { addUnit, choiceLine, directLine, qtyOf, setQty, settleVouchers, totals } from './basket.js';
 import { $, el, picture, yuan } from './dom.js';
 import { state } from './state.js';
 
@@ -17,7 +17,8 @@ export async function loadMenu() {
   renderMenu();
 }
 
-function stepper(key, line) {
+function stepper(line) {
+  const { key } = line;
   const qty = qtyOf(key);
   const minus = el('button', { type: 'button', class: 'step', ariaLabel: `减少 ${line.name}`,
     onclick: () => { setQty(key, qtyOf(key) - 1); refresh(); } }, '−');
@@ -27,19 +28,14 @@ function stepper(key, line) {
     qty ? minus : null, qty ? el('span', { class: 'qty', ariaLive: 'polite' }, String(qty)) : null, plus);
 }
 
-function productLine(product) {
-  return { key: `p${product.product_id}`, product_id: product.product_id, parent_id: null,
-    name: product.name, image: product.image, unit_price: product.unit_price };
-}
-
 // Units of an offer, whichever choice they are.
-const offerQty = (offer) => offer.grandchild.reduce((sum, choice) => sum + qtyOf(choiceKey(offer.product_id, choice.product_id)), 0);
+const offerQty = (offer) => offer.grandchild.reduce((sum, choice) => sum + qtyOf(choiceLine(offer, choice).key), 0);
 
 function dish(product) {
   const control = product.is_multiple
     ? el('button', { type: 'button', class: 'primary small', onclick: () => openChoices(product) },
       '选规格', offerQty(product) ? el('span', { class: 'dot' }, String(offerQty(product))) : null)
-    : stepper(`p${product.product_id}`, productLine(product));
+    : stepper(directLine(product));
   return el('li', { class: 'dish', dataset: { productId: String(product.product_id) } },
     picture(product.image, product.name),
     el('div', { class: 'dish-text' },
@@ -56,7 +52,7 @@ function renderMenu() {
     $('menu-rail').replaceChildren(...state.menu.map((type, index) => el('button', {
       type: 'button', class: index === 0 ? 'active' : '', dataset: { type: String(index) },
       onclick: (event) => {
-        $(`menu-type-${index}`).scrollIntoView({ block: 'start', behavior: 'smooth' });
+        scrollTo({ top: $(`menu-type-${index}`).getBoundingClientRect().top + scrollY - $('bar').offsetHeight });
         markRail(event.currentTarget);
       },
     }, picture(type.icon, '', 'rail-icon'), type.name)));
@@ -118,7 +114,7 @@ function openChoices(offer) {
 
 function renderChoices() {
   $('choice-options').replaceChildren(...openOffer.grandchild.map((choice) => {
-    const qty = qtyOf(choiceKey(openOffer.product_id, choice.product_id));
+    const qty = qtyOf(choiceLine(openOffer, choice).key);
     return el('label', { class: 'choice' },
       el('input', { type: 'radio', name: 'choice', value: String(choice.product_id), checked: choice.product_id === picked,
         onchange: () => { picked = choice.product_id; } }),
@@ -130,10 +126,7 @@ function renderChoices() {
 export function wireChoiceSheet() {
   $('choice-add').addEventListener('click', () => {
     const choice = openOffer.grandchild.find((candidate) => candidate.product_id === picked);
-    // A choice is sold at its offer's price.
-    addUnit({ key: choiceKey(openOffer.product_id, choice.product_id), product_id: choice.product_id,
-      parent_id: openOffer.product_id, name: `${openOffer.name}（${choice.name}）`, image: choice.image || openOffer.image,
-      unit_price: openOffer.unit_price });
+    addUnit(choiceLine(openOffer, choice));
     closeChoices();
     renderMenu();
   });

@@ -20,7 +20,7 @@ export async function loadOrders() {
     el('a', { href: `#/order/${order.order_id}` },
       el('div', { class: 'order-head' },
         el('strong', {}, order.store_name),
-        el('span', { class: `state state-${order.state}` }, LIST_STATES[order.state] || order.state)),
+        el('span', { class: `state state-${order.state}` }, LIST_STATES[order.is_refunded ? 'refund' : order.state] || order.state)),
       el('div', { class: 'order-body' },
         picture(order.image, order.product_name),
         el('span', {}, `${order.product_name}${order.quantity > 1 ? ` 等 ${order.quantity} 件` : ''}`),
@@ -58,11 +58,11 @@ async function follow(orderId) {
 const pickCodes = (order) => order.detail.filter((line) => line.pick_code);
 
 // Refunds: a paid order not yet served, or a failed one.
-const refundable = (order) => order.amount > 0 && !order.refunded
+const refundable = (order) => order.amount > 0 && !order.is_refunded
   && ((order.state === 'paid' && pickCodes(order).length === 0) || order.state === 'fail');
 
 function renderOrder(order) {
-  const banner = ORDER_STATES[order.refunded ? 'refund' : order.state] || order.state;
+  const banner = ORDER_STATES[order.is_refunded ? 'refund' : order.state] || order.state;
   const hint = {
     draft: '请在下单后 5 分钟内完成支付，逾期订单将自动取消。',
     paid: '门店正在为您下单，取餐码稍后显示在这里。',
