@@ -87,8 +87,9 @@ export function renderBar() {
   $('bar-count').textContent = String(count);
   $('bar-count').hidden = count === 0;
   $('bar-total').textContent = count ? yuan(amount) : '未选购商品';
-  $('bar-checkout').classList.toggle('disabled', count === 0);
   const usable = state.vouchers.filter((voucher) => !state.usedVouchers.includes(voucher.coupon_id)).length;
+  // With nothing chosen the basket still offers the vouchers to use.
+  $('bar-checkout').classList.toggle('disabled', count === 0 && usable === 0);
   $('voucher-hint').hidden = usable === 0;
   $('voucher-hint').textContent = `您有 ${usable} 张兑换券可用，在确认订单时使用 ›`;
 }
