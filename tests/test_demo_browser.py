@@ -8,6 +8,7 @@ leaves a screenshot in ``test-artifacts/``.
 from __future__ import annotations
 
 import datetime
+import json
 from collections.abc import Iterator
 from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
@@ -186,7 +187,6 @@ def assert_fits_the_phone(page) -> None:
 
 def token_of(post_data: str) -> str | None:
     if post_data.startswith('{'):
-        import json
         return json.loads(post_data).get('token')
     return parse_qs(post_data).get('token', [None])[0]
 
@@ -291,11 +291,8 @@ def test_customer_orders_with_a_voucher_and_a_choice_pays_and_finds_the_pickup_c
     assert sorted(page.locator('#order-lines .line-code').all_text_contents()) == codes
     assert '堂食' in page.text_content('#order-facts') and not page.is_visible('text=申请退款')
 
-    calls_without_token = [path for path, body in customer.api_calls
-                           if path not in ('/api/post_user_login', '/api/post_ruvo_getcity', '/api/post_keyword_config',
-                                           '/api/post_city_name', '/api/post_ruvo_store', '/api/post_ruvo_store_lbs')
-                           and not token_of(body)]
-    assert calls_without_token == []
+    # Every call but the sign-in itself carries the customer's token.
+    assert {path for path, body in customer.api_calls if not token_of(body)} == {'/api/post_user_login'}
 
 
 def test_refused_payment_is_told_beside_the_pay_button_and_the_stale_order_gives_its_voucher_back(phone, env, sims):

@@ -1,12 +1,12 @@
 // The ordering page: one screen at a time, in the order a customer meets them, routed by the address's hash.
 import { Api, ApiError } from './api.js';
+import { emptyBasket, useVoucher } from './basket.js';
 import { fillForm, renderBasket, submitOrder, wireBasket } from './checkout.js';
 import { $, action, clearMessages, el, picture, say, showError, whenSignedOut } from './dom.js';
 import { loadMenu, renderBar, watchMenuScroll, wireChoiceSheet } from './menu.js';
 import { leaveOrder, loadOrders, showOrder } from './orders.js';
 import { wirePaySheet } from './payment.js';
 import { loadCities, locate, nearbyStores, searchStores, showCurrentCity } from './places.js';
-import { useVoucher } from './basket.js';
 import { save, setToken, state } from './state.js';
 
 const STATE_KEY = 'tessavin.oauth_state';
@@ -88,6 +88,7 @@ async function tokenIsValid() {
 
 function signOut() {
   setToken(null);
+  emptyBasket();
   location.hash = '#/sign-in';
   show();
 }

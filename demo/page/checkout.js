@@ -61,7 +61,7 @@ export function fillForm() {
   document.querySelector(`input[name="type"][value="${state.form.type}"]`).checked = true;
 }
 
-export function keepForm() {
+function keepForm() {
   state.form = {
     phone: $('phone').value.trim(),
     remark: $('remark').value.trim(),

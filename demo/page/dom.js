@@ -65,7 +65,7 @@ export function whenSignedOut(handler) {
 export function action(name, run, serverFailure) {
   return async (event) => {
     if (event && event.preventDefault) event.preventDefault();
-    const control = event && event.currentTarget instanceof HTMLButtonElement ? event.currentTarget : null;
+    const control = event && (event.submitter || (event.currentTarget instanceof HTMLButtonElement ? event.currentTarget : null));
     clearMessages(name);
     if (control) control.disabled = true;
     try {

@@ -6,7 +6,7 @@ import { state } from './state.js';
 
 const POLL_INTERVAL_MS = 1000;
 const FULFILMENT_POLLS = 60;
-export const ORDER_STATES = {
+const ORDER_STATES = {
   draft: '待支付', paid: '已支付，制作中', pick: '请取餐', done: '已完成', fail: '下单失败', cancel: '已取消', refund: '已退款',
 };
 const LIST_STATES = { ...ORDER_STATES, paid: '制作中' };

@@ -4,7 +4,7 @@ import { $, el } from './dom.js';
 import { save, state } from './state.js';
 
 // Stores further than this are not "nearby"; the city list finds them.
-export const NEARBY_KM = 20;
+const NEARBY_KM = 20;
 const LOCATE_TIMEOUT_MS = 5000;
 
 function shanghaiMinutes(now = new Date()) {
@@ -18,7 +18,7 @@ function minutesOf(text) {
   return match ? Number(match[1]) * 60 + Number(match[2]) : null;
 }
 
-export function isOpen(store) {
+function isOpen(store) {
   const start = minutesOf(store.starttime);
   const end = minutesOf(store.endtime);
   if (start === null || end === null) return false;
@@ -97,6 +97,7 @@ const byDistance = (stores) => [...stores].sort((a, b) => Number(a.distance) - N
 
 export async function searchStores() {
   if (!state.city) throw new ApiError('请先选择城市。');
+  if (!state.position) await locate();
   const keyword = $('keyword').value.trim();
   const reply = Api.ok(await state.api.form('/api/post_ruvo_store', {
     cityname: state.city.cityNameZh, gbcitycode: state.city.gbCityCode, keyword,
