@@ -86,13 +86,16 @@ def shop(env, make, sims) -> dict[str, object]:
 
 
 class Phone:
-    """One customer's phone: a fresh browser profile at 390×844 that keeps to 127.0.0.1."""
+    """One customer's phone: a fresh browser profile at 390×844 that keeps to 127.0.0.1.
 
-    def __init__(self, browser, url: str) -> None:
+    ``located``: whether the customer lets the page know where the phone is.
+    """
+
+    def __init__(self, browser, url: str, located: bool = True) -> None:
+        where = {'geolocation': {'latitude': DEFAULT_POSITION['lat'], 'longitude': DEFAULT_POSITION['lng']},
+                 'permissions': ['geolocation']} if located else {}
         self.context = browser.new_context(
-            viewport=PHONE_VIEWPORT, device_scale_factor=2, is_mobile=True, has_touch=True, locale='zh-CN',
-            geolocation={'latitude': DEFAULT_POSITION['lat'], 'longitude': DEFAULT_POSITION['lng']},
-            permissions=['geolocation'],
+            viewport=PHONE_VIEWPORT, device_scale_factor=2, is_mobile=True, has_touch=True, locale='zh-CN', **where,
         )
         self.context.set_default_timeout(STEP_TIMEOUT_MS)
         self.refused = keep_to_loopback(self.context)
@@ -124,8 +127,8 @@ class Phone:
 def phone(browser, demo_url, shop, evening) -> Iterator[object]:
     phones = []
 
-    def opened() -> Phone:
-        phones.append(Phone(browser, demo_url))
+    def opened(located: bool = True) -> Phone:
+        phones.append(Phone(browser, demo_url, located))
         return phones[-1]
 
     yield opened
@@ -368,12 +371,14 @@ def test_order_paid_by_vouchers_alone_is_placed_without_a_payment(phone, sims):
     assert sims.wechat_pay.orders == {}
 
 
-def test_a_failing_agent_is_told_in_plain_words_where_the_menu_should_be(phone, sims):
-    customer = phone()
+def test_without_the_phones_position_stores_near_the_default_place_are_shown_and_a_failing_menu_is_told(phone, sims):
+    customer = phone(located=False)
     page = customer.page
     sign_in(customer, as_demo_user(2))
     page.get_by_role('link', name='开始点餐').click()
     page.wait_for_selector('#store-list li[data-storecode="SH0001"]')
+    assert '未能获取您的位置' in page.text_content('#position-note')
+    assert page.text_content('#city-name') == '上海'
     sims.agent.fail('/RUVOCore.asmx/RUVOAPI_GetMenu', status=500)
     page.locator('#store-list li[data-storecode="SH0001"]').get_by_role('button', name='去点餐').click()
     customer.screen('menu')

@@ -85,6 +85,7 @@ function renderOrder(order) {
       el('small', {}, line.coupon_id.length ? el('span', { class: 'badge on' }, '兑换券') : yuan(line.unit_price),
         ` · ${line.show_remark || LINE_STATES[line.detail_state] || ''}`)),
     line.pick_code ? el('span', { class: 'line-code' }, line.pick_code) : null)));
+  $('order-amount-label').textContent = order.state === 'draft' ? '应付' : '实付';
   $('order-amount').textContent = yuan(order.amount);
   $('order-facts').replaceChildren(...[
     ['订单号', order.name], ['下单时间', order.create_date], ['取餐方式', PICKUP[order.type] || ''],
