@@ -35,6 +35,9 @@ function route() {
 function show() {
   const { name, arg } = route();
   const screen = SCREENS[name];
+  // The address names the screen shown, so that going to the asked one later is a change of hash.
+  const address = arg ? `#/${name}/${arg}` : `#/${name}`;
+  if (location.hash !== address) history.replaceState(null, '', address);
   leaveOrder();
   for (const section of document.querySelectorAll('.screen')) section.hidden = section.id !== `screen-${name}`;
   const section = $(`screen-${name}`);

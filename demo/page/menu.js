@@ -111,6 +111,7 @@ function openChoices(offer) {
   $('choice-price').textContent = yuan(offer.unit_price);
   renderChoices();
   $('choice-sheet').hidden = false;
+  $('choice-add').focus();
 }
 
 function renderChoices() {

@@ -21,6 +21,7 @@ export async function pay(order, storeName) {
   $('pay-order').textContent = order.name;
   $('pay-amount').textContent = yuan(order.amount);
   $('pay-sheet').hidden = false;
+  $('pay-confirm').focus();
   return new Promise((resolve) => { sheet = { order, resolve }; });
 }
 
