@@ -116,7 +116,8 @@ class Phone:
     def shot(self, name: str) -> None:
         """The viewport as the customer sees it, after the pictures arrived."""
         ARTIFACTS.mkdir(exist_ok=True)
-        self.page.wait_for_function('[...document.images].every((image) => image.complete)')
+        self.page.wait_for_function(
+            '[...document.images].every((image) => image.complete || image.offsetParent === null)')
         self.page.screenshot(path=str(ARTIFACTS / f'demo-{name}.png'))
 
     def close(self) -> None:
@@ -329,6 +330,11 @@ def test_refused_payment_is_told_beside_the_pay_button_and_the_stale_order_gives
     assert refusal.evaluate('(node) => { const box = node.getBoundingClientRect(); return box.top >= 0 && box.bottom <= innerHeight; }')
     assert page.input_value('#phone') == PHONE and page.locator('#basket-list li').count() == 1
     customer.shot('12-payment-refused')
+    page.reload()
+    customer.screen('basket')
+    page.wait_for_selector('#basket-list li')
+    assert page.input_value('#phone') == PHONE and '兑换券 ×1' in page.text_content('#basket-list')
+    assert page.text_content('#basket-total') == '¥19.90'
 
     page.get_by_role('button', name='重新发起支付').click()
     page.wait_for_selector('#pay-sheet:not([hidden])')
@@ -337,16 +343,21 @@ def test_refused_payment_is_told_beside_the_pay_button_and_the_stale_order_gives
     page.wait_for_selector('#order-state:has-text("待支付")')
     assert page.is_visible('#order-actions >> text=去支付')
     customer.shot('13-order-awaiting-payment')
+    page.get_by_role('button', name='返回').click()
+    customer.screen('orders')
+    page.get_by_role('link', name='首页').click()
+    page.wait_for_selector('#current-order:has-text("待支付")')
+    customer.shot('14-home-current-order')
     with env() as e:
         order = e['sale.order'].search([('ruvo_user_id.name', '=', '王五')])
         assert (len(order), order.state, order.amount) == (1, 'draft', 19.9)
         stale = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None) - datetime.timedelta(minutes=6)
         order.write({'create_date': stale})
 
-    page.get_by_role('link', name='订单').click()
+    page.get_by_role('link', name='订单', exact=True).click()
     customer.screen('orders')
     page.wait_for_selector(f'#order-list li[data-order-id="{order.id}"][data-state="cancel"]')
-    customer.shot('14-order-list-cancelled')
+    customer.shot('15-order-list-cancelled')
     page.get_by_role('link', name='首页').click()
     page.wait_for_selector('#voucher-list li[data-code="BURGER2"]')
     with env() as e:
@@ -396,7 +407,7 @@ def test_failed_paid_order_offers_a_refund_and_tells_the_services_answer(phone, 
     order = make.make_order(user=user.id, state='fail', is_paid=True, transaction_id='4200000000202403010000000001',
                             lines=[{'product_id': shop['burger'].id, 'quantity': 1, 'unit_price': 19.9,
                                     'detail_state': 'fail'}])
-    page.get_by_role('link', name='订单').click()
+    page.get_by_role('link', name='订单', exact=True).click()
     page.locator(f'#order-list li[data-order-id="{order.id}"] a').click()
     customer.screen('order')
     page.wait_for_selector('#order-state:has-text("下单失败")')
@@ -407,4 +418,4 @@ def test_failed_paid_order_offers_a_refund_and_tells_the_services_answer(phone, 
     told.wait_for()
     assert reply['message'] in told.text_content()
     assert told.evaluate('(node) => node.getBoundingClientRect().bottom <= innerHeight')
-    customer.shot('15-refund')
+    customer.shot('16-refund')

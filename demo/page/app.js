@@ -4,7 +4,7 @@ import { emptyBasket, useVoucher } from './basket.js';
 import { fillForm, renderBasket, submitOrder, wireBasket } from './checkout.js';
 import { $, action, clearMessages, el, picture, say, showError, whenSignedOut } from './dom.js';
 import { loadMenu, renderBar, watchMenuScroll, wireChoiceSheet } from './menu.js';
-import { leaveOrder, loadOrders, showOrder } from './orders.js';
+import { leaveOrder, loadOrders, showCurrentOrder, showOrder } from './orders.js';
 import { wirePaySheet } from './payment.js';
 import { loadCities, locate, nearbyStores, searchStores, showCurrentCity } from './places.js';
 import { save, setToken, state } from './state.js';
@@ -100,7 +100,9 @@ function signOut() {
 
 async function loadVouchers() {
   const reply = Api.ok(await state.api.form('/api/post_search_user_coupon'));
-  state.vouchers = reply.data;
+  const held = (state.pendingOrder ? state.pendingOrder.vouchers : [])
+    .filter((voucher) => !reply.data.some((listed) => listed.coupon_id === voucher.coupon_id));
+  state.vouchers = [...reply.data, ...held];
   // Vouchers spent or gone since they were chosen are no longer used.
   state.usedVouchers = state.usedVouchers.filter((id) => state.vouchers.some((voucher) => voucher.coupon_id === id));
   save();
@@ -109,7 +111,7 @@ async function loadVouchers() {
 async function loadHome() {
   $('start-store').textContent = state.store ? `继续在 ${state.store.storename} 点餐` : '选择门店，到店自取';
   $('start-order').href = state.store ? '#/menu' : '#/stores';
-  await loadVouchers();
+  await Promise.all([loadVouchers(), showCurrentOrder()]);
   renderVouchers();
 }
 
@@ -143,7 +145,7 @@ async function redeem() {
   Api.ok(await state.api.form('/api/post_exchange_coupon', { code }), '兑换失败，请核对兑换码。');
   $('voucher-code').value = '';
   say('redeem', `兑换成功：${code}`);
-  await loadVouchers();
+  await Promise.all([loadVouchers(), showCurrentOrder()]);
   renderVouchers();
 }
 

@@ -30,9 +30,13 @@ function changed() {
   save();
 }
 
-export function addUnit(line) {
+function putUnit(line) {
   const current = state.lines.get(line.key);
   state.lines.set(line.key, { ...line, qty: (current ? current.qty : 0) + 1 });
+}
+
+export function addUnit(line) {
+  putUnit(line);
   changed();
 }
 
@@ -79,14 +83,17 @@ export function dropVoucher(voucher) {
   changed();
 }
 
-// After the menu loaded: vouchers chosen before the store get their unit, those not sold here are let go.
+// After the menu loaded: a voucher chosen before the store gets its unit; one not sold here is let go.
 export function settleVouchers() {
-  const chosen = state.usedVouchers.map(voucherById).filter(Boolean);
-  state.usedVouchers = [];
-  for (const voucher of chosen) {
-    if (lineFor(voucher.product_id)) useVoucher(voucher);
+  const { unplaced } = allocation();
+  if (!unplaced.length) return;
+  for (const id of unplaced) {
+    const voucher = voucherById(id);
+    const line = voucher && lineFor(voucher.product_id);
+    if (line) putUnit(line);
+    else state.usedVouchers = state.usedVouchers.filter((used) => used !== id);
   }
-  save();
+  changed();
 }
 
 export function totals() {

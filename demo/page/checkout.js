@@ -104,7 +104,8 @@ export async function submitOrder() {
   if (state.pendingOrder && !(await stillPayable(state.pendingOrder))) state.pendingOrder = null;
   if (!state.pendingOrder) {
     const reply = Api.ok(await state.api.json('/api/create_sale_order', orderBody()), '下单失败，请稍后重试。');
-    state.pendingOrder = { order_id: reply.order_id, name: reply.order_name, amount };
+    // The order holds the vouchers it spent: they stay in the basket while it waits for its payment.
+    state.pendingOrder = { order_id: reply.order_id, name: reply.order_name, amount, vouchers: state.vouchers.filter(isUsed) };
     save();
   }
   // From here on a failure leaves the basket as it is, with its order to pay again.

@@ -14,9 +14,24 @@ const LINE_STATES = { wait: '制作中', success: '已出餐', fail: '未能下�
 const PICKUP = { 1: '外带', 2: '堂食' };
 const FINAL = ['done', 'fail', 'cancel', 'refund'];
 
+async function orderList() {
+  return Api.ok(await state.api.form('/api/post_sale_order_list')).data;
+}
+
+// The newest order still on its way (unpaid, being made or waiting for pickup), on the home screen.
+export async function showCurrentOrder() {
+  const open = (await orderList()).filter((order) => ['draft', 'paid', 'pick'].includes(order.state));
+  const order = open.sort((a, b) => b.order_id - a.order_id)[0];
+  $('current-order').hidden = !order;
+  if (!order) return;
+  $('current-order').href = `#/order/${order.order_id}`;
+  $('current-order').replaceChildren(
+    el('span', {}, el('small', {}, '进行中的订单'), el('strong', {}, `${order.store_name} · ${LIST_STATES[order.state]}`)),
+    el('span', { class: 'chevron', ariaHidden: 'true' }, '›'));
+}
+
 export async function loadOrders() {
-  const reply = Api.ok(await state.api.form('/api/post_sale_order_list'));
-  const items = reply.data.map((order) => el('li', { class: 'order', dataset: { orderId: String(order.order_id), state: order.state } },
+  const items = (await orderList()).map((order) => el('li', { class: 'order', dataset: { orderId: String(order.order_id), state: order.state } },
     el('a', { href: `#/order/${order.order_id}` },
       el('div', { class: 'order-head' },
         el('strong', {}, order.store_name),
