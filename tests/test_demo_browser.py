@@ -81,8 +81,10 @@ def shop(env, make, sims) -> dict[str, object]:
         e['account.config'].create({'name': 'A1', 'ticket': 'T1', 'deviceid': 'D1'})
         e['keyword.config'].create({'name': 'hot_search', 'keyword': '南京，徐家汇'})
         e['keyword.config'].create({'name': 'remark', 'keyword': '少冰，不要酱'})
-    vouchers = [make.make_coupon(code=f'BURGER{n}', name='牛肉汉堡兑换券', product_id=burger.id) for n in (1, 2)]
-    return {'burger': burger, 'tea': tea, 'vouchers': vouchers}
+    for n in (1, 2):
+        make.make_coupon(code=f'BURGER{n}', name='牛肉汉堡兑换券', product_id=burger.id)
+    make.make_coupon(code='LATTE1', name='热拿铁兑换券', product_id=latte.id)
+    return {'burger': burger, 'tea': tea}
 
 
 class Phone:
@@ -364,22 +366,33 @@ def test_refused_payment_is_told_beside_the_pay_button_and_the_stale_order_gives
         assert e['ruvo.coupon'].search([('code', '=', 'BURGER2')]).state == 'exchange'
 
 
-def test_order_paid_by_vouchers_alone_is_placed_without_a_payment(phone, sims):
+def test_order_paid_by_vouchers_alone_is_placed_without_a_payment(phone, env, sims, shop):
     customer = phone()
     page = customer.page
     sign_in(customer, as_demo_user(2))
-    redeem(page, 'BURGER1')
+    for code in ('BURGER1', 'LATTE1'):
+        redeem(page, code)
+        page.wait_for_selector(f'#voucher-list li[data-code="{code}"]')
     page.locator('#voucher-list li[data-code="BURGER1"]').get_by_role('button', name='去使用').click()
     customer.screen('stores')
     open_store(customer, 'SH0001')
+    dish(page, '任选饮品').get_by_role('button', name='选规格').click()
+    page.locator('#choice-options').get_by_text('柠檬茶').click()
+    page.get_by_role('button', name='加入购物车').click()
     to_basket(customer)
-    assert page.text_content('#basket-total') == '¥0.00'
+    # A voucher for one choice of an offer pays for another choice of it.
+    use_voucher(page, 'LATTE1')
+    assert page.locator('#basket-list li').count() == 2 and page.text_content('#basket-total') == '¥0.00'
     page.fill('#phone', PHONE)
     page.get_by_role('button', name='提交订单', exact=True).click()
     customer.screen('order')
     page.wait_for_selector('#order-state:has-text("已完成")')
-    assert page.is_hidden('#pay-sheet') and page.locator('#pick-codes .pick-code').count() == 1
+    assert page.is_hidden('#pay-sheet') and page.locator('#pick-codes .pick-code').count() == 2
     assert sims.wechat_pay.orders == {}
+    with env() as e:
+        lines = e['sale.order'].search([('ruvo_user_id.openid', '=', DEMO_USERS[2][0])]).line_ids
+        assert sorted((line.product_id.id, line.coupon_ids.code, line.unit_price) for line in lines) == \
+            sorted([(shop['burger'].id, 'BURGER1', 0), (shop['tea'].id, 'LATTE1', 0)])
 
 
 def test_without_the_phones_position_stores_near_the_default_place_are_shown_and_a_failing_menu_is_told(phone, sims):

@@ -8,7 +8,7 @@ export const directLine = (product) => ({
 
 // A choice of a multiple-choice offer is sold at the offer's price.
 export const choiceLine = (offer, choice) => ({
-  key: `c${offer.product_id}-${choice.product_id}`, product_id: choice.product_id,
+  key: `c${offer.product_id}-${choice.product_id}`, product_id: choice.product_id, offer_id: offer.product_id,
   name: `${offer.name}（${choice.name}）`, image: choice.image || offer.image, unit_price: offer.unit_price,
 });
 
@@ -52,7 +52,9 @@ export function setQty(key, qty) {
 export const qtyOf = (key) => (state.lines.has(key) ? state.lines.get(key).qty : 0);
 
 const voucherById = (id) => state.vouchers.find((voucher) => voucher.coupon_id === id);
-const fits = (voucher, line) => voucher.product_id === line.product_id;
+// A voucher pays for its own product, or for any choice of the offer the voucher list names for it.
+const fits = (voucher, line) => voucher.product_id === line.product_id
+  || (Boolean(voucher.parent_product_id) && voucher.parent_product_id === line.offer_id);
 
 // Which used vouchers pay for which line: each voucher takes one unit of the first line it fits.
 export function allocation() {

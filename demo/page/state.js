@@ -19,7 +19,7 @@ export const state = {
   position: null,
   city: saved.city || null, // {gbCityCode, cityNameZh}
   store: saved.store || null,
-  // key -> {key, product_id, name, image, unit_price, qty}
+  // key -> {key, product_id, offer_id (a choice's offer), name, image, unit_price, qty}
   lines: new Map(saved.lines || []),
   usedVouchers: saved.usedVouchers || [], // coupon ids the customer chose to use
   form: saved.form || { phone: '', type: '1', remark: '' },
