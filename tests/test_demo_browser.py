@@ -152,6 +152,13 @@ def as_demo_user(index: int):
     return lambda page: page.get_by_role('button', name=DEMO_USERS[index][1]).click()
 
 
+def as_nickname(nickname: str):
+    def choose(page) -> None:
+        page.fill('input[name=nickname]', nickname)
+        page.get_by_role('button', name='确认登录').click()
+    return choose
+
+
 def redeem(page, code: str) -> None:
     page.fill('#voucher-code', code)
     page.get_by_role('button', name='兑换', exact=True).click()
@@ -305,7 +312,7 @@ def test_refused_payment_is_told_beside_the_pay_button_and_the_stale_order_gives
     sims.wechat_pay.script(JSAPI, Answer(status=400, json={'code': 'INVALID_REQUEST', 'message': '商户号已暂停交易'}))
     customer = phone()
     page = customer.page
-    sign_in(customer, lambda p: (p.fill('input[name=nickname]', '王五'), p.get_by_role('button', name='确认登录').click()))
+    sign_in(customer, as_nickname('王五'))
 
     redeem(page, 'NO-SUCH-CODE')
     page.wait_for_selector('[data-error="redeem"]:has-text("兑换券不存在或已兑换")')
@@ -432,3 +439,29 @@ def test_failed_paid_order_offers_a_refund_and_tells_the_services_answer(phone, 
     assert reply['message'] in told.text_content()
     assert told.evaluate('(node) => node.getBoundingClientRect().bottom <= innerHeight')
     customer.shot('16-refund')
+
+
+def test_a_customer_signed_out_by_the_service_finds_the_basket_again_after_signing_in(phone, env):
+    customer = phone()
+    page = customer.page
+    sign_in(customer, as_nickname('王五'))
+    page.get_by_role('link', name='开始点餐').click()
+    open_store(customer, 'SH0001')
+    dish(page, '经典牛肉汉堡').get_by_role('button', name='增加 经典牛肉汉堡').click()
+    to_basket(customer)
+    page.get_by_text('堂食').click()
+    page.fill('#phone', PHONE)
+    with env() as e:
+        e['ruvo.user'].search([('name', '=', '王五')]).write({'token': 'replaced-elsewhere'})
+
+    page.get_by_role('button', name='提交订单并支付').click()
+    customer.screen('sign-in')
+    assert '登录已失效' in page.text_content('[data-error="sign-in"]')
+    sign_in(customer, as_nickname('王五'))
+    page.get_by_role('link', name='开始点餐').click()
+    customer.screen('menu')
+    assert page.text_content('#bar-count') == '1'
+    to_basket(customer)
+    assert page.input_value('#phone') == PHONE and page.is_checked('input[name=type][value="2"]')
+    with env() as e:
+        assert not e['sale.order'].search([('ruvo_user_id.name', '=', '王五')])

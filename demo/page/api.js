@@ -51,7 +51,7 @@ export class Api {
       throw new ApiError('服务暂时出了点问题，请稍后重试。', { server: true });
     }
     if (reply && reply.message === NOT_SIGNED_IN) {
-      throw new ApiError('登录已失效，请重新登录。', { signedOut: true });
+      throw new ApiError('登录已失效，请重新登录；购物车已为您保留。', { signedOut: true });
     }
     return reply;
   }

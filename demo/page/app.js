@@ -32,7 +32,10 @@ function route() {
   return { name, arg };
 }
 
-function show() {
+let shows = 0; // the latest show() is the one that marks its screen entered
+
+async function show() {
+  const shown = ++shows;
   const { name, arg } = route();
   const screen = SCREENS[name];
   // The address names the screen shown, so that going to the asked one later is a change of hash.
@@ -47,9 +50,11 @@ function show() {
   $('back').onclick = () => { location.hash = screen.back; };
   $('tabs').hidden = !section.dataset.tab;
   for (const tab of $('tabs').querySelectorAll('a')) tab.classList.toggle('active', tab.dataset.tab === section.dataset.tab);
-  document.body.dataset.screen = name;
+  delete document.body.dataset.screen;
   window.scrollTo(0, 0);
-  return Promise.resolve(screen.enter(arg));
+  await screen.enter(arg);
+  // The screen has its content (or its error): what the browser tests wait for.
+  if (shown === shows) document.body.dataset.screen = name;
 }
 
 // --- sign-in ------------------------------------------------------------------------------
@@ -89,11 +94,21 @@ async function tokenIsValid() {
   return Boolean(reply.data && reply.data.state);
 }
 
-function signOut() {
+function toSignIn() {
   setToken(null);
+  if (location.hash === '#/sign-in') show();
+  else location.hash = '#/sign-in';
+}
+
+function signOut() {
   emptyBasket();
-  location.hash = '#/sign-in';
-  show();
+  toSignIn();
+}
+
+// A token the service no longer knows: the customer signs in again and finds the basket as it was.
+function signedOut(error) {
+  showError('sign-in', error);
+  toSignIn();
 }
 
 // --- home: vouchers and redeeming a code --------------------------------------------------------
@@ -218,7 +233,7 @@ function wire() {
   wireChoiceSheet();
   wirePaySheet();
   watchMenuScroll();
-  whenSignedOut(signOut);
+  whenSignedOut(signedOut);
   window.addEventListener('hashchange', show);
   window.addEventListener('pageshow', renderBar);
 }

@@ -71,7 +71,7 @@ export function action(name, run, serverFailure) {
     try {
       await run(event);
     } catch (error) {
-      if (error.signedOut) onSignedOut();
+      if (error.signedOut) onSignedOut(error);
       else showError(name, error, serverFailure);
     } finally {
       if (control) control.disabled = false;

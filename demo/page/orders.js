@@ -20,8 +20,8 @@ async function orderList() {
 
 // The newest order still on its way (unpaid, being made or waiting for pickup), on the home screen.
 export async function showCurrentOrder() {
-  const open = (await orderList()).filter((order) => ['draft', 'paid', 'pick'].includes(order.state));
-  const order = open.sort((a, b) => b.order_id - a.order_id)[0];
+  const order = (await orderList()).sort((a, b) => b.order_id - a.order_id)
+    .find((candidate) => ['draft', 'paid', 'pick'].includes(candidate.state));
   $('current-order').hidden = !order;
   if (!order) return;
   $('current-order').href = `#/order/${order.order_id}`;
@@ -31,7 +31,8 @@ export async function showCurrentOrder() {
 }
 
 export async function loadOrders() {
-  const items = (await orderList()).map((order) => el('li', { class: 'order', dataset: { orderId: String(order.order_id), state: order.state } },
+  const newestFirst = (await orderList()).sort((a, b) => b.order_id - a.order_id);
+  const items = newestFirst.map((order) => el('li', { class: 'order', dataset: { orderId: String(order.order_id), state: order.state } },
     el('a', { href: `#/order/${order.order_id}` },
       el('div', { class: 'order-head' },
         el('strong', {}, order.store_name),
@@ -56,7 +57,9 @@ export async function showOrder(orderId) {
   shown = orderId;
   const order = await orderDetail(orderId);
   renderOrder(order);
-  if (['paid', 'pick'].includes(order.state)) await follow(orderId);
+  if (['paid', 'pick'].includes(order.state)) {
+    action('order', () => follow(orderId), '暂时无法查询出餐进度，请稍后刷新。')();
+  }
 }
 
 // Polls the fulfilment while the order is on screen and not final.
