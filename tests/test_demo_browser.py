@@ -336,7 +336,8 @@ def test_refused_payment_is_told_beside_the_pay_button_and_the_stale_order_gives
     refusal = page.locator('[data-error="checkout"]')
     refusal.wait_for()
     assert '商户号已暂停交易' in refusal.text_content()
-    assert refusal.evaluate('(node) => { const box = node.getBoundingClientRect(); return box.top >= 0 && box.bottom <= innerHeight; }')
+    assert refusal.evaluate('(node) => node.getBoundingClientRect().top >= 0'
+                            ' && node.getBoundingClientRect().bottom <= innerHeight')
     assert page.input_value('#phone') == PHONE and page.locator('#basket-list li').count() == 1
     customer.shot('12-payment-refused')
     page.reload()

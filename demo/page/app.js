@@ -49,7 +49,9 @@ async function show() {
   $('back').hidden = !screen.back;
   $('back').onclick = () => { location.hash = screen.back; };
   $('tabs').hidden = !section.dataset.tab;
-  for (const tab of $('tabs').querySelectorAll('a')) tab.classList.toggle('active', tab.dataset.tab === section.dataset.tab);
+  for (const tab of $('tabs').querySelectorAll('a')) {
+    tab.classList.toggle('active', tab.dataset.tab === section.dataset.tab);
+  }
   delete document.body.dataset.screen;
   window.scrollTo(0, 0);
   await screen.enter(arg);

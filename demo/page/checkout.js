@@ -48,7 +48,8 @@ function renderVoucherChoices() {
         el('strong', {}, voucher.name || voucher.product_name),
         el('small', {}, sold ? `可兑换 1 份${voucher.product_name}` : `本店暂不供应${voucher.product_name}`)),
       el('button', {
-        type: 'button', class: used ? 'secondary' : 'primary small', disabled: !sold && !used, ariaPressed: String(used),
+        type: 'button', class: used ? 'secondary' : 'primary small', disabled: !sold && !used,
+        ariaPressed: String(used),
         onclick: () => { (used ? dropVoucher : useVoucher)(voucher); renderBasket(); },
       }, used ? '取消使用' : '使用'));
   });
@@ -105,7 +106,9 @@ export async function submitOrder() {
   if (!state.pendingOrder) {
     const reply = Api.ok(await state.api.json('/api/create_sale_order', orderBody()), '下单失败，请稍后重试。');
     // The order holds the vouchers it spent: they stay in the basket while it waits for its payment.
-    state.pendingOrder = { order_id: reply.order_id, name: reply.order_name, amount, vouchers: state.vouchers.filter(isUsed) };
+    state.pendingOrder = {
+      order_id: reply.order_id, name: reply.order_name, amount, vouchers: state.vouchers.filter(isUsed),
+    };
     save();
   }
   // From here on a failure leaves the basket as it is, with its order to pay again.

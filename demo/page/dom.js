@@ -11,7 +11,7 @@ export function el(tag, props = {}, ...children) {
     if (key === 'dataset') Object.assign(node.dataset, value);
     else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
     else if (key === 'class') node.className = value;
-    else if (key.startsWith('aria') || key === 'role') node.setAttribute(key.replace(/^aria/, 'aria-').toLowerCase(), value);
+    else if (key.startsWith('aria')) node.setAttribute(key.replace(/^aria/, 'aria-').toLowerCase(), value);
     else node[key] = value;
   }
   node.append(...children.filter((child) => child !== null && child !== undefined && child !== false));
@@ -65,7 +65,8 @@ export function whenSignedOut(handler) {
 export function action(name, run, serverFailure) {
   return async (event) => {
     if (event && event.preventDefault) event.preventDefault();
-    const control = event && (event.submitter || (event.currentTarget instanceof HTMLButtonElement ? event.currentTarget : null));
+    const button = event && event.currentTarget instanceof HTMLButtonElement ? event.currentTarget : null;
+    const control = (event && event.submitter) || button;
     clearMessages(name);
     if (control) control.disabled = true;
     try {

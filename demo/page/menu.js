@@ -56,7 +56,8 @@ function renderMenu() {
         markRail(event.currentTarget);
       },
     }, picture(type.icon, '', 'rail-icon'), type.name)));
-    $('menu-types').replaceChildren(...state.menu.map((type, index) => el('section', { class: 'menu-type', id: `menu-type-${index}` },
+    $('menu-types').replaceChildren(...state.menu.map((type, index) => el('section',
+      { class: 'menu-type', id: `menu-type-${index}` },
       el('h3', {}, type.name),
       el('ul', { class: 'dishes' }, ...type.children.map(dish)))));
   }
@@ -106,7 +107,8 @@ let picked = null;
 
 function openChoices(offer) {
   openOffer = offer;
-  picked = picked && offer.grandchild.some((choice) => choice.product_id === picked) ? picked : offer.grandchild[0].product_id;
+  // The choice picked last stays picked when the offer still has it.
+  if (!offer.grandchild.some((choice) => choice.product_id === picked)) picked = offer.grandchild[0].product_id;
   $('choice-title').textContent = offer.name;
   $('choice-price').textContent = yuan(offer.unit_price);
   renderChoices();
@@ -118,8 +120,10 @@ function renderChoices() {
   $('choice-options').replaceChildren(...openOffer.grandchild.map((choice) => {
     const qty = qtyOf(choiceLine(openOffer, choice).key);
     return el('label', { class: 'choice' },
-      el('input', { type: 'radio', name: 'choice', value: String(choice.product_id), checked: choice.product_id === picked,
-        onchange: () => { picked = choice.product_id; } }),
+      el('input', {
+        type: 'radio', name: 'choice', value: String(choice.product_id), checked: choice.product_id === picked,
+        onchange: () => { picked = choice.product_id; },
+      }),
       picture(choice.image, choice.name, 'choice-picture'),
       el('span', {}, choice.name, qty ? el('small', {}, ` 已选 ${qty}`) : null));
   }));

@@ -13,6 +13,7 @@ const LIST_STATES = { ...ORDER_STATES, paid: '制作中' };
 const LINE_STATES = { wait: '制作中', success: '已出餐', fail: '未能下单', cancel: '已取消' };
 const PICKUP = { 1: '外带', 2: '堂食' };
 const FINAL = ['done', 'fail', 'cancel', 'refund'];
+const stateText = (order, labels) => labels[order.is_refunded ? 'refund' : order.state] || order.state;
 
 async function orderList() {
   return Api.ok(await state.api.form('/api/post_sale_order_list')).data;
@@ -32,11 +33,12 @@ export async function showCurrentOrder() {
 
 export async function loadOrders() {
   const newestFirst = (await orderList()).sort((a, b) => b.order_id - a.order_id);
-  const items = newestFirst.map((order) => el('li', { class: 'order', dataset: { orderId: String(order.order_id), state: order.state } },
+  const items = newestFirst.map((order) => el('li',
+    { class: 'order', dataset: { orderId: String(order.order_id), state: order.state } },
     el('a', { href: `#/order/${order.order_id}` },
       el('div', { class: 'order-head' },
         el('strong', {}, order.store_name),
-        el('span', { class: `state state-${order.state}` }, LIST_STATES[order.is_refunded ? 'refund' : order.state] || order.state)),
+        el('span', { class: `state state-${order.state}` }, stateText(order, LIST_STATES))),
       el('div', { class: 'order-body' },
         picture(order.image, order.product_name),
         el('span', {}, `${order.product_name}${order.quantity > 1 ? ` 等 ${order.quantity} 件` : ''}`),
@@ -80,7 +82,7 @@ const refundable = (order) => order.amount > 0 && !order.is_refunded
   && ((order.state === 'paid' && pickCodes(order).length === 0) || order.state === 'fail');
 
 function renderOrder(order) {
-  const banner = ORDER_STATES[order.is_refunded ? 'refund' : order.state] || order.state;
+  const banner = stateText(order, ORDER_STATES);
   const hint = {
     draft: '请在下单后 5 分钟内完成支付，逾期订单将自动取消。',
     paid: '门店正在为您下单，取餐码稍后显示在这里。',
@@ -115,10 +117,12 @@ function renderOrder(order) {
 function renderActions(order) {
   const buttons = [];
   if (order.state === 'draft') {
-    buttons.push(el('button', { type: 'button', class: 'primary wide', onclick: action('order', () => payAgain(order)) }, '去支付'));
+    const onclick = action('order', () => payAgain(order));
+    buttons.push(el('button', { type: 'button', class: 'primary wide', onclick }, '去支付'));
   }
   if (refundable(order)) {
-    buttons.push(el('button', { type: 'button', class: 'secondary wide', onclick: action('order', () => refund(order)) }, '申请退款'));
+    const onclick = action('order', () => refund(order), '退款暂时无法申请，请稍后重试。');
+    buttons.push(el('button', { type: 'button', class: 'secondary wide', onclick }, '申请退款'));
   }
   buttons.push(el('a', { class: 'secondary wide', href: '#/orders' }, '返回订单列表'));
   $('order-actions').replaceChildren(...buttons);
