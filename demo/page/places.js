@@ -103,7 +103,7 @@ export async function searchStores() {
     cityname: state.city.cityNameZh, gbcitycode: state.city.gbCityCode, keyword,
     user_lat: state.position.lat, user_lng: state.position.lng,
   }));
-  $('store-heading').textContent = `${state.city.cityNameZh}${keyword ? ` ·“${keyword}”` : ''}的门店`;
+  $('store-heading').textContent = keyword ? `${state.city.cityNameZh}的“${keyword}”门店` : `${state.city.cityNameZh}的门店`;
   renderStores(byDistance(reply.data), keyword ? '没有找到符合条件的门店，换个关键字试试。' : '这个城市暂时没有门店。');
 }
 
