@@ -64,7 +64,10 @@ def evening() -> Iterator[None]:
 
 @pytest.fixture
 def shop(env, make, sims) -> dict[str, object]:
-    """The agent's default menu as the demo data sells it, pictures included, and two vouchers to redeem."""
+    """The agent's default menu as the demo data sells it, pictures included, and vouchers to redeem.
+
+    The choice 热拿铁 costs 12.50 on its own and is sold at its offer's 9.90.
+    """
     def product(name, link_id, price, type_id, image, **values):
         return make.make_product(name=name, link_id=link_id, unit_price=price, type_id=type_id,
                                  image=IMAGES + image, **values)
@@ -84,7 +87,7 @@ def shop(env, make, sims) -> dict[str, object]:
     for n in (1, 2):
         make.make_coupon(code=f'BURGER{n}', name='牛肉汉堡兑换券', product_id=burger.id)
     make.make_coupon(code='LATTE1', name='热拿铁兑换券', product_id=latte.id)
-    return {'burger': burger, 'tea': tea}
+    return {'burger': burger, 'latte': latte, 'tea': tea}
 
 
 class Phone:
@@ -254,7 +257,7 @@ def test_customer_orders_with_a_voucher_and_a_choice_pays_and_finds_the_pickup_c
     page.wait_for_selector('#menu-rail button.active:has-text("饮品")')
 
     dish(page, '任选饮品').get_by_role('button', name='选规格').click()
-    page.locator('#choice-options').get_by_text('柠檬茶').click()
+    page.locator('#choice-options').get_by_text('热拿铁').click()
     customer.shot('7-choice')
     page.get_by_role('button', name='加入购物车').click()
     assert (page.text_content('#bar-count'), page.text_content('#bar-total')) == ('1', '¥9.90')
@@ -262,7 +265,7 @@ def test_customer_orders_with_a_voucher_and_a_choice_pays_and_finds_the_pickup_c
 
     use_voucher(page, 'BURGER1')
     basket = page.text_content('#basket-list')
-    assert '经典牛肉汉堡' in basket and '兑换券 ×1' in basket and '任选饮品（柠檬茶）' in basket
+    assert '经典牛肉汉堡' in basket and '兑换券 ×1' in basket and '任选饮品（热拿铁）' in basket
     assert page.text_content('#basket-total') == '¥9.90'
     page.get_by_text('堂食').click()
     page.fill('#phone', PHONE)
@@ -285,7 +288,7 @@ def test_customer_orders_with_a_voucher_and_a_choice_pays_and_finds_the_pickup_c
         order = e['sale.order'].search([('ruvo_user_id.openid', '=', DEMO_USERS[1][0])])
         assert (order.state, order.is_paid, order.type, order.remark, order.amount) == ('done', True, '2', '少冰', 9.9)
         assert sorted((line.product_id.id, bool(line.coupon_ids), bool(line.pick_code)) for line in order.line_ids) == \
-            sorted([(shop['burger'].id, True, True), (shop['tea'].id, False, True)])
+            sorted([(shop['burger'].id, True, True), (shop['latte'].id, False, True)])
         assert e['ruvo.coupon'].search([('code', '=', 'BURGER1')]).state == 'done'
         codes = sorted(order.line_ids.mapped('pick_code'))
     assert len(sims.wechat.messages) == 2
@@ -403,7 +406,7 @@ def test_order_paid_by_vouchers_alone_is_placed_without_a_payment(phone, env, si
             sorted([(shop['burger'].id, 'BURGER1', 0), (shop['tea'].id, 'LATTE1', 0)])
 
 
-def test_without_the_phones_position_stores_near_the_default_place_are_shown_and_a_failing_menu_is_told(phone, sims):
+def test_without_the_phones_position_stores_near_the_default_place_are_shown_and_agent_failures_are_told(phone, sims):
     customer = phone(located=False)
     page = customer.page
     sign_in(customer, as_demo_user(2))
@@ -411,6 +414,10 @@ def test_without_the_phones_position_stores_near_the_default_place_are_shown_and
     page.wait_for_selector('#store-list li[data-storecode="SH0001"]')
     assert '未能获取您的位置' in page.text_content('#position-note')
     assert page.text_content('#city-name') == '上海'
+    # The agent answers, but not a store list: the route says it failed.
+    sims.agent.script('/RUVOCore.asmx/RUVO_GetStoreByCityAndKeyWord', Answer(json={'d': {'code': 0, 'data': 'busy'}}))
+    page.locator('#keywords').get_by_role('button', name='南京').click()
+    page.wait_for_selector('[data-error="stores"]:has-text("获取店铺信息失败，请稍后重试。")')
     sims.agent.fail('/RUVOCore.asmx/RUVOAPI_GetMenu', status=500)
     page.locator('#store-list li[data-storecode="SH0001"]').get_by_role('button', name='去点餐').click()
     customer.screen('menu')

@@ -63,6 +63,16 @@ export class Api {
     }
     return reply;
   }
+
+  // The list of a catalogue reply: those routes tell a failure by an empty list with another message
+  // than their success text.
+  static listed(reply, success) {
+    const data = Api.ok(reply).data || [];
+    if (Array.isArray(data) && data.length === 0 && reply.message && reply.message !== success) {
+      throw new ApiError(`${reply.message}，请稍后重试。`);
+    }
+    return data;
+  }
 }
 
 // A control call of a simulator (another origin), e.g. the WeChat Pay sheet's "pay".

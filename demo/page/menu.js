@@ -9,10 +9,9 @@ const shanghaiToday = () => new Date().toLocaleDateString('sv', { timeZone: 'Asi
 export async function loadMenu() {
   $('menu-store').textContent = state.store.storename;
   $('menu-store-address').textContent = state.store.address || '';
-  const reply = Api.ok(await state.api.form('/api/post_menu_list', {
+  state.menu = Api.listed(await state.api.form('/api/post_menu_list', {
     date: shanghaiToday(), storecode: state.store.storecode,
-  }));
-  state.menu = reply.data;
+  }), '获取菜单信息成功');
   settleVouchers();
   renderMenu();
 }

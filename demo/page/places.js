@@ -6,6 +6,7 @@ import { save, state } from './state.js';
 // Stores further than this are not "nearby"; the city list finds them.
 const NEARBY_KM = 20;
 const LOCATE_TIMEOUT_MS = 5000;
+const STORES_FOUND = '获取店铺信息成功';
 
 function shanghaiMinutes(now = new Date()) {
   const [hours, minutes] = now.toLocaleTimeString('en-GB', { timeZone: 'Asia/Shanghai', hour12: false })
@@ -62,7 +63,7 @@ export async function loadCities() {
   if (state.cities.length) return;
   const reply = Api.ok(await state.api.form('/api/post_ruvo_getcity'));
   const groups = (reply.data && reply.data.data) || [];
-  if (!groups.length) throw new ApiError('暂时无法获取城市列表，请稍后重试。');
+  if (!groups.length) throw new ApiError(`${reply.message || '暂时无法获取城市列表'}，请稍后重试。`);
   state.cities = groups.flatMap((group) => group.cities);
   renderCities(groups);
 }
@@ -99,19 +100,19 @@ export async function searchStores() {
   if (!state.city) throw new ApiError('请先选择城市。');
   if (!state.position) await locate();
   const keyword = $('keyword').value.trim();
-  const reply = Api.ok(await state.api.form('/api/post_ruvo_store', {
+  const stores = Api.listed(await state.api.form('/api/post_ruvo_store', {
     cityname: state.city.cityNameZh, gbcitycode: state.city.gbCityCode, keyword,
     user_lat: state.position.lat, user_lng: state.position.lng,
-  }));
+  }), STORES_FOUND);
   $('store-heading').textContent = keyword ? `${state.city.cityNameZh}的“${keyword}”门店` : `${state.city.cityNameZh}的门店`;
-  renderStores(byDistance(reply.data), keyword ? '没有找到符合条件的门店，换个关键字试试。' : '这个城市暂时没有门店。');
+  renderStores(byDistance(stores), keyword ? '没有找到符合条件的门店，换个关键字试试。' : '这个城市暂时没有门店。');
 }
 
 export async function nearbyStores() {
-  const reply = Api.ok(await state.api.form('/api/post_ruvo_store_lbs', {
+  const stores = Api.listed(await state.api.form('/api/post_ruvo_store_lbs', {
     user_lat: state.position.lat, user_lng: state.position.lng,
-  }));
-  const near = byDistance(reply.data).filter((store) => Number(store.distance) <= NEARBY_KM);
+  }), STORES_FOUND);
+  const near = byDistance(stores).filter((store) => Number(store.distance) <= NEARBY_KM);
   $('store-heading').textContent = `附近门店（${NEARBY_KM} 公里内）`;
   renderStores(near, `${NEARBY_KM} 公里内没有门店，请选择城市查找。`);
 }
