@@ -248,7 +248,8 @@ async function start() {
   if (state.token) {
     const info = await state.api.form('/api/post_user_info');
     $('user-name').textContent = info.name || '';
-    await Promise.all([
+    // Keyword chips are a help: without them the page works all the same.
+    await Promise.allSettled([
       keywordChips(state.config.keyword_type || 'hot_search', 'keywords', (word) => {
         $('keyword').value = word;
         $('store-search').requestSubmit();
@@ -263,7 +264,8 @@ wire();
 clearMessages('sign-in');
 start()
   .catch((error) => {
-    if (!state.token) $('screen-sign-in').hidden = false;
+    // Nothing else could be shown: the sign-in screen tells why and offers to sign in again.
+    for (const section of document.querySelectorAll('.screen')) section.hidden = section.id !== 'screen-sign-in';
     showError('sign-in', error);
   })
   .finally(() => { document.body.dataset.ready = 'true'; });
