@@ -59,16 +59,15 @@ class Registry(Mapping[str, type[BaseModel]]):
     @classmethod
     def for_database(cls, database_name: str | None = None) -> Registry:
         """The registry of the configured database (or of ``database_name`` on the same
-        server), made on first use with the configured addons, whose ``init`` addons'
-        data it then installs."""
+        server), made on first use with the addons installed in it, the server-wide ones
+        and the ``init`` ones, whose data it then installs."""
         from ..tools import config
-        from .loading import install_addons
-        from .module import loaded_addons
+        from .loading import install_addons, installed_addons
         url = _database_url(config['db_url'], database_name, config['db_name'])
         with cls._lock:
             if url not in cls.registries:
                 init = _names(config['init'])
-                addons = [*_names(config['server_wide_modules']), *init, *loaded_addons()]
+                addons = [*_names(config['server_wide_modules']), *installed_addons(url), *init]
                 registry = cls(url, list(dict.fromkeys(addons)))
                 if init:
                     install_addons(registry, init, demo=not config['without_demo'])

@@ -1,7 +1,7 @@
 """Serving the WSGI application: a threaded werkzeug server, or gunicorn worker processes.
 
-The application logs one line per request itself (method, path, status, time), so
-the servers' own access logs, which would show query strings, stay off.
+The application logs one line per request itself, through the ``werkzeug`` logger as
+Odoo's server does, so the servers' own access logs stay off (they would repeat it).
 """
 from __future__ import annotations
 

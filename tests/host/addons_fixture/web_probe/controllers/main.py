@@ -3,6 +3,7 @@ import json
 import time
 
 from odoo import http
+from odoo.exceptions import AccessError, UserError
 from odoo.http import request
 
 
@@ -36,6 +37,10 @@ class WebProbe(http.Controller):
         body = json.loads(request.httprequest.get_data())
         return request.make_json_response({'params': request.params, 'body': body})
 
+    @http.route('/probe/echo_raw', auth='public', methods=['POST'], csrf=False)
+    def echo_raw(self, **kw):
+        return request.make_json_response({'body': request.httprequest.data.decode()})
+
     @tag_caller
     @http.route('/probe/guarded', auth='public', methods=['POST'], csrf=False)
     def guarded(self, caller=None):
@@ -44,6 +49,11 @@ class WebProbe(http.Controller):
     @http.route('/probe/boom', auth='public', methods=['GET'])
     def boom(self):
         raise RuntimeError('internal detail /srv/secret.cfg')
+
+    @http.route('/probe/refuse', auth='public', methods=['POST'], cors='*', csrf=False)
+    def refuse(self, kind):
+        """Raises the exception ``kind`` names; a cors route, to show error answers carry no CORS."""
+        raise {'user': UserError, 'access': AccessError, 'internal': RuntimeError}[kind](f'refused: {kind}')
 
     @http.route('/probe/create', auth='public', methods=['POST'], csrf=False)
     def create(self, name, fail=None, parent_id=None):
