@@ -237,6 +237,12 @@ function wire() {
   watchMenuScroll();
   whenSignedOut(signedOut);
   window.addEventListener('hashchange', show);
+  // Escape closes an open sheet as its own cancel button does.
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape') return;
+    if (!$('choice-sheet').hidden) $('choice-close').click();
+    else if (!$('pay-sheet').hidden) $('pay-cancel').click();
+  });
   window.addEventListener('pageshow', renderBar);
 }
 
