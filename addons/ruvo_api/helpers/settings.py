@@ -45,6 +45,7 @@ SETTINGS = {
     'test_order_uuid': (_text, ''),
     'enable_test_routes': (_flag, False),
     'outside_timeout': (float, 10.0),
+    'outside_budget': (float, 30.0),
     'max_order_units': (int, 50),
 }
 

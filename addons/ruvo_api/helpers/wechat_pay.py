@@ -15,13 +15,13 @@ from datetime import timedelta, timezone
 from decimal import Decimal
 from urllib.parse import urlsplit
 
-import requests
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding
 
 from odoo.http import request
 
+from . import outside as requests
 from .settings import setting
 
 AUTH_SCHEMA = 'WECHATPAY2-SHA256-RSA2048'

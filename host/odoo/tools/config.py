@@ -25,6 +25,7 @@ DEFAULTS: dict[str, Any] = {
     'http_port': 8069,
     'workers': 1,
     'limit_request_body': 1024 * 1024,
+    'limit_time_real': 120,
     'log_level': 'info',
     'server_wide_modules': 'base',
     'init': '',
@@ -66,6 +67,8 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument('-p', '--http-port', dest='http_port', type=int)
     parser.add_argument('--workers', dest='workers', type=int, help='1: threaded server; more: worker processes')
     parser.add_argument('--limit-request-body', dest='limit_request_body', type=int, help='bytes')
+    parser.add_argument('--limit-time-real', dest='limit_time_real', type=int,
+                        help='seconds a worker process may spend on one request')
     parser.add_argument('--log-level', dest='log_level')
     parser.add_argument('--load', dest='server_wide_modules', help='server-wide addons, comma-separated')
     parser.add_argument('-i', '--init', dest='init', help='addons to install, comma-separated')
