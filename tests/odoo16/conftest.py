@@ -2,7 +2,7 @@
 prepared (named by ``TESSAVIN_ODOO16``), a fresh PostgreSQL database with ``ruvo_api``
 installed, and the server launched as an operator launches it, against the simulators.
 
-``odoo`` (session): ``odoo.url``, ``odoo.db``, ``odoo.rcfile``, ``odoo.odoo_bin`` (the
+``odoo`` (session): ``odoo.url``, ``odoo.db``, ``odoo.admin`` (login, password), ``odoo.rcfile``, ``odoo.odoo_bin`` (the
 interpreter and ``odoo-bin``), ``odoo.addons_path``, ``odoo.call(model, method, *args,
 **kw)`` (``execute_kw`` through ``/jsonrpc`` as the administrator), ``odoo.log()`` (the
 server's log so far), ``odoo.install_seconds``.
@@ -42,6 +42,7 @@ class RunningOdoo:
     log_file: Path
     install_seconds: float
     uid: int = 0
+    admin: tuple[str, str] = ADMIN
     session: requests.Session = field(default_factory=requests.Session)
 
     def rpc(self, service: str, method: str, *args: object) -> object:
@@ -53,7 +54,7 @@ class RunningOdoo:
         return answer['result']
 
     def call(self, model: str, method: str, *args: object, **kwargs: object) -> object:
-        return self.rpc('object', 'execute_kw', self.db, self.uid, ADMIN[1], model, method, list(args), kwargs)
+        return self.rpc('object', 'execute_kw', self.db, self.uid, self.admin[1], model, method, list(args), kwargs)
 
     def log(self) -> str:
         return self.log_file.read_text(encoding='utf-8', errors='replace')

@@ -12,6 +12,7 @@ import json
 import time
 from typing import Any
 
+from simulators.agent import menu_entry
 from tests.support.client import ApiClient
 from tests.support.records import STORE
 
@@ -21,12 +22,14 @@ NICKNAME = '路上的人'
 VOUCHER_CODE = 'ROAD00000001'
 POSITION = {'lat': '31.2304', 'lng': '121.4737'}
 USER_POSITION = {'user_lat': '31.2304', 'user_lng': '121.4737'}
+MENU_QUERY = {'date': '2024-03-01', 'storecode': 'SH0001'}
 AUTO_ORDER = '/ruvoautoorder.aspx'
 WAIT_SECONDS = 30
-# Values that differ between two drives of the road: fresh tokens, times, signatures,
-# and the ids that WeChat Pay and the agent make up.
+# Values that differ between two drives of the road: fresh tokens, times, signatures, the
+# ids that WeChat Pay and the agent make up, and record ids (other tests share a database).
 DRAWN_FRESH = {'token', 'timestamp', 'timeStamp', 'nonceStr', 'signature', 'paySign', 'prepay_id', 'package',
-               'transaction_id', 'refund_id', 'pick_code', 'create_date', 'create_time'}
+               'transaction_id', 'refund_id', 'pick_code', 'create_date', 'create_time',
+               'id', 'order_id', 'coupon_id', 'product_id', 'linkid', 'link_id', 'type'}
 
 
 def comparable(value: Any) -> Any:
@@ -90,19 +93,23 @@ class Road:
     # -- the road -----------------------------------------------------------------------------
 
     def arrange(self) -> dict[str, int]:
-        burger = self.records.create('ruvo.product', {'name': '牛肉汉堡', 'link_id': '1001', 'unit_price': 22.5})
+        burgers = self.records.create('ruvo.product.type', {'name': '汉堡', 'number': 1})
+        burger = self.records.create('ruvo.product', {'name': '牛肉汉堡', 'link_id': '1001', 'unit_price': 22.5,
+                                                      'type_id': burgers})
         vouchers = [self.records.create('ruvo.coupon', {'code': VOUCHER_CODE, 'name': '兑换券', 'product_id': burger,
                                                         'start_date': '2024-01-01', 'state': 'draft'})
                     for _ in range(2)]
         self.records.set_param('token', self.sims.agent.issue_token())
         self.records.create('keyword.config', {'name': 'hot_search', 'keyword': '汉堡，薯条'})
+        self.records.create('account.config', {'name': 'A1', 'ticket': 'T1', 'deviceid': 'D1'})
+        self.sims.agent.set_menu([{'className': '汉堡', 'menuList': [menu_entry('1001', '牛肉汉堡', 2250)]}])
         return {'burger': burger, 'vouchers': vouchers}
 
     def drive(self) -> None:
         arranged = self.arrange()
         token = self.sign_in()
         self.redeem(token, arranged)
-        self.catalogue()
+        self.catalogue(arranged)
         self.voucher_order(token, arranged)
         order = self.paid_order(token, arranged)
         self.follow(token, order)
@@ -140,7 +147,7 @@ class Road:
         assert self.post('/api/post_front_error_log', body={'title': '前端', 'log': 'road'}) == {
             'code': 200, 'message': '创建日志成功'}
 
-    def catalogue(self) -> None:
+    def catalogue(self, arranged: dict) -> None:
         place = self.post('/api/post_city_name', POSITION)
         assert (place['code'], place['data']['city']) == (200, '上海市')
         cities = self.post('/api/post_ruvo_getcity', {})
@@ -151,6 +158,11 @@ class Road:
             stores = self.post(path, form)
             assert (stores['code'], stores['message']) == (200, '获取店铺信息成功')
             assert all(store['distance'] >= 0 for store in stores['data'])
+        menu = self.post('/api/post_menu_list', MENU_QUERY)
+        assert (menu['code'], menu['message']) == (200, '获取菜单信息成功')
+        assert [[child['product_id'] for child in group['children']] for group in menu['data']] == [
+            [arranged['burger']]]
+        assert self.post('/api/post_local_menu_list', MENU_QUERY) == {'code': 200, 'message': '同步菜单信息成功'}
         signed = self.post('/api/post_wx_config', {})
         assert signed['code'] == 200 and signed['data']['signature']
 
