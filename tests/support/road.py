@@ -29,7 +29,7 @@ WAIT_SECONDS = 30
 # ids that WeChat Pay and the agent make up, and record ids (other tests share a database).
 DRAWN_FRESH = {'token', 'timestamp', 'timeStamp', 'nonceStr', 'signature', 'paySign', 'prepay_id', 'package',
                'transaction_id', 'refund_id', 'pick_code', 'create_date', 'create_time',
-               'id', 'order_id', 'coupon_id', 'product_id', 'linkid', 'link_id', 'type'}
+               'msgid', 'id', 'order_id', 'coupon_id', 'product_id', 'linkid', 'link_id', 'type'}
 
 
 def comparable(value: Any) -> Any:
@@ -234,6 +234,9 @@ class Road:
         assert self.post('/api/ruvo_auto_order', {}) == SUCCESS
         tested = self.post('/api/ruvo_test', {})
         assert (tested['code'], tested['message']) == (200, 'success')
+        notice = self.post('/api/post_pick_message', {'openid': 'o-road'})
+        assert (notice['errcode'], notice['errmsg']) == (0, 'ok')
+        assert [message['touser'] for message in self.sims.wechat.messages][-1] == 'o-road'
 
     def user_id(self, token: str) -> int:
         [user] = self.records.search_read('ruvo.user', [('token', '=', token)], ['id'])
