@@ -105,10 +105,10 @@ KINDS = {
 
 def describe(kind):
     """The columns of a kind and its natural key, for ``--help``."""
-    spec = KINDS[kind]
+    shape = KINDS[kind]
     columns = ', '.join(f'{name}{" (required)" if required else ""}'
-                        for name, (_, _, required) in spec.columns.items())
-    return f'{kind}: {columns}; a row updates the record with the same {spec.key_text}'
+                        for name, (_, _, required) in shape.columns.items())
+    return f'{kind}: {columns}; a row updates the record with the same {shape.key_text}'
 
 
 def decoded(path, encoding=None):
@@ -146,12 +146,12 @@ def read_rows(env, kind, path, encoding=None):
 
     Raises ImportRefused naming every bad row.
     """
-    spec = KINDS[kind]
+    shape = KINDS[kind]
     content = decoded(path, encoding)
     reader = csv.DictReader(io.StringIO(content, newline=''))
     header = reader.fieldnames or []
-    unknown = [name for name in header if name not in spec.columns]
-    missing = [name for name, (_, _, required) in spec.columns.items() if required and name not in header]
+    unknown = [name for name in header if name not in shape.columns]
+    missing = [name for name, (_, _, required) in shape.columns.items() if required and name not in header]
     if unknown or missing:
         raise ImportRefused(f'{path}: row 1: ' + '; '.join(
             filter(None, [unknown and f'unknown columns {", ".join(unknown)}',
@@ -161,21 +161,21 @@ def read_rows(env, kind, path, encoding=None):
         try:
             if None in row:
                 raise ValueError('more values than columns')
-            values = row_values(env, spec.columns, row)
-            key = tuple(spec.key(values))
+            values = row_values(env, shape.columns, row)
+            key = tuple(shape.key(values))
             if key in seen:
-                raise ValueError(f'same {spec.key_text} as row {seen[key]}')
+                raise ValueError(f'same {shape.key_text} as row {seen[key]}')
             seen[key] = row_number
-            existing = env[spec.model].search(list(key), limit=2)
+            existing = env[shape.model].search(list(key), limit=2)
             if len(existing) > 1:
-                raise ValueError(f'more than one record has this {spec.key_text}; merge them first')
+                raise ValueError(f'more than one record has this {shape.key_text}; merge them first')
         except ValueError as error:
             problems.append(f'{path}: row {row_number}: {error}')
             continue
         rows.append((existing, values))
     if problems:
         raise ImportRefused('\n'.join(problems))
-    return spec.model, rows
+    return shape.model, rows
 
 
 def import_file(env, kind, path, encoding=None):
