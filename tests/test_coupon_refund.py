@@ -96,11 +96,16 @@ def test_refused_amount_is_answered_as_the_helper_gave_it(api, sims, user, paid_
     assert sims.wechat_pay.calls == []
 
 
-@pytest.mark.parametrize('field', ['id', 'transaction_id', 'out_trade_no'])
-def test_refund_without_an_order_field_is_an_error(api, sims, env, user, paid_order, field):
-    form = {k: v for k, v in refund_form(user, paid_order).items() if k != field}
-    assert api.post('/api/wechat_jsapi_refund', data=form).status_code == 500
-    assert refund_orders(env) == []
+def test_refund_without_an_order_id_finds_no_order(api, sims, env, user, paid_order):
+    form = {k: v for k, v in refund_form(user, paid_order).items() if k != 'id'}
+    assert api.post('/api/wechat_jsapi_refund', data=form).json() == NO_ORDER
+    assert refund_orders(env) == [] and sims.wechat_pay.calls == []
+
+
+def test_ones_own_order_is_refunded_by_its_id_alone(api, sims, env, user, paid_order):
+    form = {k: v for k, v in refund_form(user, paid_order).items() if k not in ('transaction_id', 'out_trade_no')}
+    assert api.post('/api/wechat_jsapi_refund', data=form).json()['code'] == 200
+    assert len(refund_orders(env)) == 1 and len(sims.wechat_pay.calls_to(REFUNDS)) == 1
 
 
 def test_the_number_of_a_refund_whose_answer_came_too_late_is_never_given_again(
