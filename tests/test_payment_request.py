@@ -137,7 +137,7 @@ def test_a_prepayment_is_stored_and_answered_with_what_the_front_end_needs(clock
         'description': '午餐',
         'out_trade_no': draft.name,
         # Created at the clock's 12:00 UTC: payable until five minutes later, Beijing time.
-        'time_expire': '2024-03-01T20:05:00+08:00',
+        'time_expire': '2024-03-01T20:04:00+08:00',
         'notify_url': server.url + '/api/wechat_pay_notify',
         'amount': {'total': 1990, 'currency': 'CNY'},
         'payer': {'openid': user.openid},

@@ -3,14 +3,14 @@ import datetime
 import json
 from datetime import timedelta
 
-import requests
-
 from odoo import http
 from odoo.http import request
 
 from ..helpers.agent import create_ruvo_order
 from ..helpers.api_log import create_api_log
-from ..helpers.fulfilment import get_error_message, order_fail_push, post_pick_message
+from ..helpers.effects import commit
+from ..helpers.fulfilment import done_order, get_error_message, order_fail_push, post_pick_message
+from ..helpers.payment import settle_stale_draft
 from ..helpers.replies import json_response
 from ..helpers.settings import setting
 

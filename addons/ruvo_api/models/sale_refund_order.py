@@ -16,7 +16,12 @@ class SaleRefundOrder(models.Model):
     )
     sale_order_id = fields.Many2one('sale.order', string='Order')
     ruvo_user_id = fields.Many2one('ruvo.user', string='Customer')
-    state = fields.Selection([('draft', 'Requested'), ('done', 'Refunded')], default='draft', required=True)
+    state = fields.Selection(
+        [('draft', 'Requested'), ('done', 'Refunded'), ('fail', 'Failed')],
+        default='draft',
+        required=True,
+        help='Failed: WeChat Pay reported the refund abnormal or closed.',
+    )
 
     _sql_constraints = [
         ('name_unique', 'UNIQUE(name)', 'The refund reference must be unique.'),
