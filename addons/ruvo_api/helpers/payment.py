@@ -44,12 +44,11 @@ def record_payment(order, transaction_id):
 
 
 def refund_cancelled(order):
-    """Refunds in full a payment that came for a cancelled order; its refund order is committed first."""
+    """Refunds in full a payment that came for a cancelled order (``wx_api_refund`` commits its refund order first)."""
     refund = order.env['sale.refund.order'].sudo().create({
         'sale_order_id': order.id,
         'ruvo_user_id': order.ruvo_user_id.id,
     })
-    commit(order.env)
     result = wx_api_refund(out_refund_no=refund.name, amount=False,
                            transaction_id=order.transaction_id, out_trade_no=order.name)
     create_api_log(log_title='已取消订单收到支付，全额退款', log_role='微信', log={'out_refund_no': refund.name, **result})

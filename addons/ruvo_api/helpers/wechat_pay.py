@@ -24,6 +24,7 @@ from cryptography.hazmat.primitives.asymmetric import padding
 from odoo.http import request
 from odoo.tools import config
 
+from .effects import commit
 from .settings import setting
 
 AUTH_SCHEMA = 'WECHATPAY2-SHA256-RSA2048'
@@ -210,4 +211,6 @@ def wx_api_refund(out_refund_no, amount, transaction_id, out_trade_no):
         'notify_url': notify_url('/api/wechat_refund_notify'),
         'amount': {'refund': refund or total, 'total': total, 'currency': 'CNY'},
     }
+    # The refund order is on record before WeChat Pay is asked to make it.
+    commit(request.env)
     return call('POST', '/v3/refund/domestic/refunds', payload)
