@@ -17,9 +17,9 @@ import time
 from datetime import datetime
 
 import pytz
-import requests
 from urllib3.exceptions import NewConnectionError
 
+from . import outside as requests
 from .api_log import create_api_log
 from .effects import change_state, commit
 from .fulfilment import order_fail_push
@@ -66,9 +66,10 @@ def agent_answer(title, response):
 
 
 def never_reached(error):
-    """Whether a failed call surely never reached the agent: no connection was made."""
+    """Whether a failed call surely never reached the agent: no connection was made, or none was tried."""
     reason = getattr(error.args[0], 'reason', None) if error.args else None
-    return isinstance(error, requests.ConnectTimeout) or isinstance(reason, NewConnectionError)
+    never_tried = (requests.exceptions.ConnectTimeout, requests.OutsideTimeSpent)
+    return isinstance(error, never_tried) or isinstance(reason, NewConnectionError)
 
 
 def agent_call(title, url, body, **options):
@@ -82,7 +83,7 @@ def agent_call(title, url, body, **options):
         raise NoAnswer() from error
     try:
         return agent_answer(title, response)
-    except (requests.HTTPError, ValueError) as error:
+    except (requests.exceptions.HTTPError, ValueError) as error:
         raise AgentRefusal() from error
 
 

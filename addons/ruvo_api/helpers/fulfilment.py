@@ -1,10 +1,9 @@
 """What follows the agent's answer for a line: its failure, its display text and the pickup notice."""
 import json
 
-import requests
-
 from odoo import http
 
+from . import outside as requests
 from .api_log import create_api_log
 from .settings import setting
 from .wechat_token import WeChatRefusal, with_access_token
@@ -52,7 +51,7 @@ def done_order(uuid):
         if answer['d']['code'] != 0:
             return None
         return answer, json.loads(answer['d']['data'])
-    except (requests.HTTPError, ValueError, KeyError, TypeError):
+    except (requests.exceptions.HTTPError, ValueError, KeyError, TypeError):
         return None
 
 

@@ -1,7 +1,7 @@
 """Serving the WSGI application: a threaded werkzeug server, or gunicorn worker processes.
 
-The application logs one line per request itself (method, path, status, time), so
-the servers' own access logs, which would show query strings, stay off.
+The application logs one line per request itself, through the ``werkzeug`` logger as
+Odoo's server does, so the servers' own access logs stay off (they would repeat it).
 """
 from __future__ import annotations
 
@@ -46,13 +46,15 @@ def run_threaded(app: Callable, host: str, port: int) -> None:
 
 
 def run_prefork(app_factory: Callable[[], Callable], host: str, port: int, workers: int) -> None:
-    """Serves with ``workers`` gunicorn processes; each builds its own application after the fork."""
+    """Serves with ``workers`` gunicorn processes; each builds its own application after the fork.
+    A worker busy with one request for more than ``limit_time_real`` seconds is killed and replaced."""
     from gunicorn.app.base import BaseApplication
 
     class PreforkServer(BaseApplication):
         def load_config(self) -> None:
             options: dict[str, Any] = {'bind': f'{host}:{port}', 'workers': workers, 'worker_class': 'sync',
-                                       'accesslog': None, 'preload_app': False}
+                                       'accesslog': None, 'preload_app': False,
+                                       'timeout': int(config['limit_time_real'])}
             for key, value in options.items():
                 self.cfg.set(key, value)
 
