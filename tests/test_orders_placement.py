@@ -64,15 +64,15 @@ def test_each_line_is_placed_with_signed_headers_and_its_details(
 
 
 @pytest.mark.parametrize(
-    'path, refusal',
+    'path, refusal, uuid_kept',
     [
-        pytest.param(AUTO_ORDER, {'code': -1, 'msg': '下单失败'}, id='order refused'),
-        pytest.param(UPDATE_DETAIL, asmx(1), id='details refused'),
-        pytest.param(AUTO_ORDER, Answer(status=502, body='Bad Gateway'), id='agent error'),
+        pytest.param(AUTO_ORDER, {'code': -1, 'msg': '下单失败'}, False, id='order refused'),
+        pytest.param(UPDATE_DETAIL, asmx(1), True, id='details refused'),
+        pytest.param(AUTO_ORDER, Answer(status=502, body='Bad Gateway'), False, id='agent error'),
     ],
 )
 def test_a_refused_line_fails_alone_and_the_voucher_order_keeps_what_the_agent_holds(
-    api, env, sims, user, products, basket, path, refusal
+    api, env, sims, user, products, basket, path, refusal, uuid_kept
 ):
     second = products[1]
     # The details call carries no product: the second line is the second call of its path.
@@ -86,8 +86,9 @@ def test_a_refused_line_fails_alone_and_the_voucher_order_keeps_what_the_agent_h
     with env() as e:
         order = e['sale.order'].browse(reply['order_id'])
         assert (order.state, order.is_paid) == ('paid', True)
-        assert [(line.uuid or False, line.detail_state) for line in order.line_ids] == [
-            (held, 'wait'), (order.line_ids[1].uuid, 'fail')]
+        first, second_line = order.line_ids
+        assert (first.uuid, first.detail_state) == (held, 'wait')
+        assert (bool(second_line.uuid), second_line.detail_state) == (uuid_kept, 'fail')
         assert set(order.line_ids.mapped('coupon_ids.state')) == {'done'}
     # The user's retry of the same basket places nothing again.
     retry = api.post_json('/api/post_coupon_sale_order', voucher_order(user.token, *basket)).json()
