@@ -4,13 +4,13 @@ A payment reaches the service by the payment notification or by the query the
 order list makes before it cancels a stale draft. Either way it is recorded
 only when it is this order's, committed before anything follows from it.
 """
-import datetime
+from odoo import fields
 
 from .agent import create_ruvo_order
 from .api_log import create_api_log
 from .effects import change_state, commit
 from .settings import setting
-from .wechat_pay import fen, wx_api_close, wx_api_query, wx_api_refund
+from .wechat_pay import fen, wx_api_close, wx_api_query
 
 MISMATCH_TITLE = '支付通知不符'
 # WeChat Pay's answer to a query or close of an order it never had.
@@ -37,21 +37,16 @@ def record_payment(order, transaction_id):
     # Should the full write fail, the payment is still recorded, without its time.
     try:
         with order.env.cr.savepoint():
-            order.write({'transaction_id': transaction_id, 'is_paid': True, 'pay_time': datetime.datetime.now()})
+            order.write({'transaction_id': transaction_id, 'is_paid': True, 'pay_time': fields.Datetime.now()})
     except Exception:
         order.write({'transaction_id': transaction_id, 'is_paid': True})
     commit(order.env)
 
 
 def refund_cancelled(order):
-    """Refunds in full a payment that came for a cancelled order (``wx_api_refund`` commits its refund order first)."""
-    refund = order.env['sale.refund.order'].sudo().create({
-        'sale_order_id': order.id,
-        'ruvo_user_id': order.ruvo_user_id.id,
-    })
-    result = wx_api_refund(out_refund_no=refund.name, amount=False,
-                           transaction_id=order.transaction_id, out_trade_no=order.name)
-    create_api_log(log_title='已取消订单收到支付，全额退款', log_role='微信', log={'out_refund_no': refund.name, **result})
+    """Refunds in full a payment that came for a cancelled order (its refund order is committed first)."""
+    result = order.action_refund()
+    create_api_log(log_title='已取消订单收到支付，全额退款', log_role='微信', log=result)
     return result
 
 

@@ -16,11 +16,12 @@ class SaleRefundOrder(models.Model):
     )
     sale_order_id = fields.Many2one('sale.order', string='Order')
     ruvo_user_id = fields.Many2one('ruvo.user', string='Customer')
+    amount = fields.Float(help='Refund asked of WeChat Pay, in yuan')
     state = fields.Selection(
         [('draft', 'Requested'), ('done', 'Refunded'), ('fail', 'Failed')],
         default='draft',
         required=True,
-        help='Failed: WeChat Pay reported the refund abnormal or closed.',
+        help='Failed: WeChat Pay refused the request, or reported the refund abnormal or closed.',
     )
 
     _sql_constraints = [
