@@ -74,8 +74,8 @@ def placings(sims, order):
     return counted
 
 
-def poll(api, order):
-    reply = api.post('/api/post_pay_result', data={'order_id': order.id})
+def poll(api, order, user):
+    reply = api.post('/api/post_pay_result', data={'token': user.token, 'order_id': order.id})
     assert reply.status_code == 200
     return reply.json()['data']
 
@@ -87,7 +87,7 @@ def poll(api, order):
     pytest.param('卡券后台提交订单明细', True, id='after the details call'),
 ])
 def test_a_crash_right_after_the_agents_answer_never_places_a_line_twice(
-    api, env, sims, products, prepaid, crash_after, answer, uuid_kept
+    api, env, sims, user, products, prepaid, crash_after, answer, uuid_kept
 ):
     crash_after(agent, 'agent_answer', lambda title, response: title == answer)
 
@@ -98,7 +98,7 @@ def test_a_crash_right_after_the_agents_answer_never_places_a_line_twice(
     assert placings(sims, prepaid) == {products[0].id: 1, products[1].id: 1}
     assert lines_of(env, prepaid) == [('unconfirmed', uuid_kept), ('wait', True)]
     # Neither the poll nor the front-end's call sends the unconfirmed line again; the order is not done.
-    assert poll(api, prepaid)['state'] == 'pick'
+    assert poll(api, prepaid, user)['state'] == 'pick'
     api.post('/api/post_change_sale_order_state', data={'order_id': prepaid.id})
     assert placings(sims, prepaid) == {products[0].id: 1, products[1].id: 1}
     assert lines_of(env, prepaid)[0] == ('unconfirmed', uuid_kept)
@@ -117,7 +117,7 @@ def test_a_line_whose_answer_comes_after_the_time_out_stays_unconfirmed(
     with env() as e:
         assert e['sale.order.line'].search([('detail_state', '=', 'unconfirmed')]).sale_order_id.name == order.name
     api.post('/api/post_change_sale_order_state', data={'order_id': order.id})
-    poll(api, order)
+    poll(api, order, user)
     assert placings(sims, order) == {products[0].id: 1, products[1].id: 1}
 
 
@@ -160,23 +160,23 @@ def notices(sims):
 
 @pytest.mark.parametrize('fault', ['agent 502 for line 2', 'crash right after the first notice'])
 def test_a_failure_after_the_first_lines_codes_keeps_them_and_sends_each_notice_once(
-    api, env, sims, placed_order, crash_after, fault
+    api, env, sims, user, placed_order, crash_after, fault
 ):
     order = placed_order(sims)
     if fault == 'agent 502 for line 2':
         sims.agent.fail(DONE_ORDER, 502, match={'uuid': 'u2'})
-        assert poll(api, order)['state'] == 'pick'
+        assert poll(api, order, user)['state'] == 'pick'
     else:
         crash_after(order_controller, 'post_pick_message')
-        assert api.post('/api/post_pay_result', data={'order_id': order.id}).status_code == 500
+        assert api.post('/api/post_pay_result', data={'token': user.token, 'order_id': order.id}).status_code == 500
     assert lines_of(env, order)[0] == ('success', True)
     assert notices(sims) == ['[A1]']
 
-    reply = poll(api, order)
+    reply = poll(api, order, user)
 
     assert (reply['state'], [entry['pick_code'] for entry in reply['data']]) == ('done', ['A1', 'A2'])
     assert notices(sims) == ['[A1]', '[A2]']
-    poll(api, order)
+    poll(api, order, user)
     assert notices(sims) == ['[A1]', '[A2]']
 
 
