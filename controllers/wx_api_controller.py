@@ -80,7 +80,8 @@ class WxApiController(http.Controller):
     @http.route('/api/wechat_pay_notify', auth='public', cors='*', csrf=False, methods=['POST'])
     def wechat_pay_notify(self, **kw):
         acknowledgement = {'code': 'SUCCESS', 'message': '成功'}
-        resource = self._notification_resource(('mchid', 'appid', 'out_trade_no', 'transaction_id', 'trade_state', 'amount'))
+        resource = self._notification_resource(
+            ('mchid', 'appid', 'out_trade_no', 'transaction_id', 'trade_state', 'amount'))
         if resource is None:
             return json_response({'code': 'FAIL', 'message': '失败'}, status=400)
         create_api_log(log_title='微信支付回调', log_role='微信', log=resource)
@@ -109,7 +110,8 @@ class WxApiController(http.Controller):
         if resource is None:
             return json_response({'code': 'FAIL', 'message': '失败'}, status=400)
         create_api_log(log_title='微信退款回调', log_role='微信', log=resource)
-        refund = request.env['sale.refund.order'].sudo().search([('name', '=', resource['out_refund_no']), ('state', '=', 'draft')])
+        refund = request.env['sale.refund.order'].sudo().search(
+            [('name', '=', resource['out_refund_no']), ('state', '=', 'draft')])
         # Only a refund WeChat Pay made is done; an abnormal or closed one failed.
         if resource['refund_status'] == 'SUCCESS':
             refund.write({'state': 'done'})
@@ -130,7 +132,7 @@ class WxApiController(http.Controller):
                 resource['associated_data'].encode('utf-8'),
             )
             decrypted = json.loads(plaintext.decode('utf-8'))
-            if all(key in decrypted for key in keys):
+            if isinstance(decrypted, dict) and all(key in decrypted for key in keys):
                 return decrypted
         except (InvalidTag, ValueError, KeyError, TypeError, AttributeError):
             pass
