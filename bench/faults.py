@@ -211,11 +211,11 @@ class Customer:
         orders = [entry for entry in (listed or {}).get('data', []) if entry['state'] != 'cancel']
         return max((entry['order_id'] for entry in orders), default=None)
 
-    def follow(self, order_id):
+    def follow(self, token, order_id):
         state = None
         for _ in range(POLLS):
-            answer = self.post('/api/post_pay_result', data={'order_id': order_id})
-            if answer:
+            answer = self.post('/api/post_pay_result', data={'token': token, 'order_id': order_id})
+            if answer and 'data' in answer:
                 state = answer['data']['state']
                 if state in ('done', 'fail'):
                     break
@@ -225,7 +225,7 @@ class Customer:
     def refund_if_failed(self, token, order_id, state):
         if state != 'fail':
             return
-        detail = self.post('/api/post_sale_order_list_line', data={'order_id': order_id})
+        detail = self.post('/api/post_sale_order_list_line', data={'token': token, 'order_id': order_id})
         with self.registry.cursor() as cr:
             order = odoo.api.Environment(cr, odoo.SUPERUSER_ID, {})['sale.order'].browse(order_id)
             paid, name, transaction = order.is_paid and order.amount > 0, order.name, order.transaction_id
@@ -241,7 +241,7 @@ class Customer:
         order_id = self.order(token)
         if not order_id:
             return 'not ordered'
-        state = self.follow(order_id)
+        state = self.follow(token, order_id)
         self.refund_if_failed(token, order_id, state)
         return state
 
