@@ -38,6 +38,7 @@ import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
+import psycopg
 import requests
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -49,7 +50,7 @@ from odoo.tools import config  # noqa: E402
 
 from simulators.wechat_pay import OrderExpired  # noqa: E402
 from simulators.world import outside_world  # noqa: E402
-from tests.support.database import postgres_database  # noqa: E402
+from tests.support.database import POSTGRES_SERVER, postgres_database  # noqa: E402
 from tests.support.records import STORE  # noqa: E402
 
 ORDERS = int(sys.argv[1]) if len(sys.argv) > 1 else 500
@@ -271,6 +272,10 @@ def count_faults(registry, sims):
 
 
 def main():
+    try:
+        psycopg.connect(POSTGRES_SERVER + '/postgres', connect_timeout=5).close()
+    except psycopg.OperationalError:
+        sys.exit(f'bench/faults.py needs a PostgreSQL server at {POSTGRES_SERVER}')
     with tempfile.TemporaryDirectory() as directory, postgres_database() as db_url, \
             outside_world(pathlib.Path(directory)) as world:
         os.chmod(directory, 0o700)
