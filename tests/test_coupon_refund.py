@@ -117,6 +117,14 @@ def test_the_number_of_a_refund_whose_answer_came_too_late_is_never_given_again(
         (late, 'draft'), (second, 'draft')] and second != late
 
 
+def test_a_refund_that_never_reached_wechat_pay_is_refused_and_counts_for_nothing(
+        api, env, monkeypatch, user, paid_order):
+    monkeypatch.setitem(config, 'wechat_pay_url', 'http://127.0.0.1:9')
+    reply = api.post('/api/wechat_jsapi_refund', data=refund_form(user, paid_order)).json()
+    assert (reply['code'], reply['message']) == (400, '微信支付请求未能发出')
+    assert [refund['state'] for refund in refund_orders(env)] == ['fail']
+
+
 # -- what a customer may refund -------------------------------------------------------------
 
 REFUSED = {'code': 400, 'message': '订单不可退款', 'data': {}}

@@ -17,7 +17,6 @@ import time
 from datetime import datetime
 
 import pytz
-from urllib3.exceptions import NewConnectionError
 
 from . import outside as requests
 from .api_log import create_api_log
@@ -70,20 +69,13 @@ def agent_answer(title, response):
     return response.json()
 
 
-def never_reached(error):
-    """Whether a failed call surely never reached the agent: no connection was made, or none was tried."""
-    reason = getattr(error.args[0], 'reason', None) if error.args else None
-    never_tried = (requests.exceptions.ConnectTimeout, requests.OutsideTimeSpent)
-    return isinstance(error, never_tried) or isinstance(reason, NewConnectionError)
-
-
 def agent_call(title, url, body, **options):
     """The decoded answer of one agent call; ``NoAnswer`` when it may have reached the agent unanswered."""
     try:
         response = requests.post(url, json=body, timeout=setting('outside_timeout'), **options)
     except requests.RequestException as error:
         create_api_log(log_title=title, log_role='卡券', log=error)
-        if never_reached(error):
+        if requests.never_reached(error):
             raise AgentRefusal() from error
         raise NoAnswer() from error
     try:

@@ -36,6 +36,7 @@ YUAN_TEXT = re.compile(r'\d+(\.\d{1,2})?')
 REFUND_AMOUNT_REFUSED = '退款金额无效'
 ANSWER_NOT_GENUINE = '微信支付应答签名验证失败'
 NO_ANSWER = '微信支付无应答'
+NOT_SENT = '微信支付请求未能发出'
 # WeChat Pay's own limit on the age of a signed message, in seconds.
 ANSWER_MAX_AGE = 300
 
@@ -108,7 +109,8 @@ def answer_is_genuine(response):
 def call(method, path, payload=None):
     """A signed request: {"code": 200, "data": answer}, or a refusal with WeChat Pay's message.
 
-    A call that gets no answer, or no genuine one, is a refusal too: whoever
+    A call that gets no answer (``NO_ANSWER``: it may have been carried out), is
+    never sent (``NOT_SENT``) or gets no genuine answer is a refusal too: whoever
     asked decides what that means for its records.
     """
     url = setting('wechat_pay_url').rstrip('/') + path
@@ -125,8 +127,8 @@ def call(method, path, payload=None):
             },
             timeout=setting('outside_timeout'),
         )
-    except requests.RequestException:
-        return refusal(NO_ANSWER, {})
+    except requests.RequestException as error:
+        return refusal(NOT_SENT if requests.never_reached(error) else NO_ANSWER, {})
     if not answer_is_genuine(response):
         return refusal(ANSWER_NOT_GENUINE, {})
     try:
