@@ -121,6 +121,20 @@ def test_a_line_whose_answer_comes_after_the_time_out_stays_unconfirmed(
     assert placings(sims, order) == {products[0].id: 1, products[1].id: 1}
 
 
+def test_lines_that_never_reached_the_agent_are_given_back_and_placed_by_the_next_poll(
+    api, env, sims, monkeypatch, user, products, make_order
+):
+    order = make_order(user, is_paid=True, lines=[{'product_id': p.id, 'unit_price': p.unit_price} for p in products])
+    agent_url = config['agent_url']
+    monkeypatch.setitem(config, 'agent_url', 'http://127.0.0.1:9')
+    assert api.post('/api/post_change_sale_order_state', data={'order_id': order.id}).json()['code'] == 200
+    assert lines_of(env, order) == [('wait', False), ('wait', False)]
+
+    monkeypatch.setitem(config, 'agent_url', agent_url)
+    assert poll(api, order, user)['state'] == 'done'
+    assert placings(sims, order) == {products[0].id: 1, products[1].id: 1}
+
+
 @on_postgresql
 def test_placers_at_once_place_each_line_once(server, env, sims, products, prepaid):
     body = sims.wechat_pay.payment_notification(prepaid.name)

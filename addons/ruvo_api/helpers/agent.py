@@ -9,7 +9,9 @@ A line is placed at most once: it is claimed ("unconfirmed", committed) before
 its first call, its uuid is committed as soon as the agent gives one, and it
 becomes "wait" (committed) once the agent took its details. A refused line
 fails. A line whose call may have reached the agent but got no answer stays
-"unconfirmed" for staff to settle: nothing sends it again.
+"unconfirmed" for staff to settle: nothing sends it again. A line whose first
+call surely never reached the agent is given back unsent, for a later request
+(the next poll) to place.
 """
 import hashlib
 import json
@@ -34,6 +36,10 @@ class AgentRefusal(Exception):
 
 class NoAnswer(Exception):
     """A call that may have reached the agent got no answer."""
+
+
+class NotSent(Exception):
+    """A call that surely never reached the agent (no connection, or no time left to try)."""
 
 
 def agent_headers():
@@ -76,7 +82,7 @@ def agent_call(title, url, body, **options):
     except requests.RequestException as error:
         create_api_log(log_title=title, log_role='卡券', log=error)
         if requests.never_reached(error):
-            raise AgentRefusal() from error
+            raise NotSent() from error
         raise NoAnswer() from error
     try:
         return agent_answer(title, response)
@@ -85,7 +91,8 @@ def agent_call(title, url, body, **options):
 
 
 def place_line(line, detail):
-    """Places one claimed line; its new state: "wait", "fail" (refused) or "unconfirmed" (no answer)."""
+    """Places one claimed line; its new state: "wait" (placed, or given back unsent), "fail" (refused)
+    or "unconfirmed" (no answer)."""
     env = line.env
     product = line.product_id
     body = {
@@ -114,6 +121,13 @@ def place_line(line, detail):
             raise AgentRefusal()
     except NoAnswer:
         return 'unconfirmed'
+    except NotSent:
+        if line.uuid:
+            return 'fail'
+        # Nothing reached the agent: the line is given back, for a later request to place.
+        line.detail_state = 'wait'
+        commit(env)
+        return 'wait'
     except (AgentRefusal, KeyError, TypeError, AttributeError):
         return 'fail'
     line.detail_state = 'wait'
