@@ -20,7 +20,7 @@ from pathlib import Path
 
 import odoo
 from odoo.http import Application
-from odoo.service.server import LOG_FORMAT, run_threaded
+from odoo.service.server import LOG_FORMAT, run_workers
 from odoo.tools import config
 
 from demo.seed import seed_customer, write_page_config
@@ -117,7 +117,7 @@ def main() -> None:
         store_app_credentials(registry, world)
         seed_customer(registry)
         print(welcome(world, args.port), flush=True)
-        run_threaded(Application(registry), HOST, args.port)
+        run_workers(lambda: Application(registry), HOST, args.port, 1)
     print('stopped: server and simulators')
 
 

@@ -1,4 +1,5 @@
-"""``python -m odoo serve`` as an operator starts it: one threaded process, or gunicorn workers."""
+"""``python -m odoo serve`` as an operator starts it: one gunicorn worker of many threads, or several."""
+import concurrent.futures
 import contextlib
 import os
 import socket
@@ -60,13 +61,23 @@ def stop(process):
     return process.communicate(timeout=30)[1]
 
 
-@pytest.mark.parametrize('workers, banner', [(1, 'HTTP service (werkzeug)'), (2, 'HTTP service (gunicorn, 2 workers)')])
-def test_serve_answers_and_logs_requests_without_query_values(served, workers, banner):
+@pytest.mark.parametrize('workers', [1, 2])
+def test_serve_answers_and_logs_requests_without_query_values(served, workers):
     url, process = served('--workers', str(workers))
     answer = requests.post(url + '/probe/echo?name=query-secret', data={'count': 'body-secret'}, timeout=30)
     assert answer.json()['name'] == 'query-secret'
     log = stop(process)
-    assert banner in log
+    assert f'HTTP service (gunicorn, {workers} workers of 16 threads)' in log
     assert 'POST /probe/echo 200 ' in log and 'secret' not in log
-    if workers > 1:
-        assert log.count('Booting worker with pid') == workers
+    assert log.count('Booting worker with pid') == workers
+
+
+def test_one_worker_answers_while_a_request_waits(served):
+    url, process = served('--workers', '1')
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        waiting = pool.submit(requests.post, url + '/probe/advance', data={'item_id': '1', 'pause': '3'}, timeout=30)
+        time.sleep(0.5)  # the waiting request is in its pause
+        answer = requests.post(url + '/probe/echo', data={'name': 'beside'}, timeout=30)
+        assert answer.json()['name'] == 'beside'
+        assert not waiting.done()
+        assert waiting.result().text == 'changed'

@@ -1,0 +1,107 @@
+"""A gunicorn worker that serves requests one at a time, and more at once while some wait.
+
+Threads of one process that all run Python at once hand the interpreter lock to each
+other at every socket or database call; under load that costs more CPU than the
+requests themselves. So one thread serves at a time, like gunicorn's sync worker
+(accept one connection, answer its request, close it), and each request that has
+been running longer than ``STALL_SECONDS`` (waiting on an outside call or a lock,
+most likely) lets one more thread serve beside it, up to ``cfg.threads``. The main
+thread keeps the heartbeat the arbiter watches, widens the admission when it sees a
+request stalled, and at shutdown waits for the requests in progress (up to
+``graceful_timeout``).
+"""
+from __future__ import annotations
+
+import errno
+import threading
+import time
+
+from gunicorn import util
+from gunicorn.workers.sync import SyncWorker
+
+STALL_SECONDS = 0.05
+WATCH_SECONDS = STALL_SECONDS
+HEARTBEAT_SECONDS = 1.0
+
+
+class Admission:
+    """How many threads may serve at once: one, plus one per request running longer than ``stall``."""
+
+    def __init__(self, limit: int, stall: float = STALL_SECONDS) -> None:
+        self.limit = limit
+        self.stall = stall
+        self.allowed = 1
+        self._started: dict[int, float | None] = {}  # thread -> start of its request, None while accepting
+        self._changed = threading.Condition()
+
+    def enter(self) -> None:
+        """Waits for a free place; the thread then accepts the next connection."""
+        with self._changed:
+            while len(self._started) >= self.allowed:
+                self._changed.wait()
+            self._started[threading.get_ident()] = None
+
+    def begin(self) -> None:
+        with self._changed:
+            self._started[threading.get_ident()] = time.monotonic()
+
+    def leave(self) -> None:
+        """Gives the place back; the thread takes it again at once if the admission allows."""
+        with self._changed:
+            del self._started[threading.get_ident()]
+            self.allowed = min(self.allowed, self._stalled() + 1)
+
+    def widen(self) -> None:
+        """One more place for each stalled request."""
+        with self._changed:
+            wanted = min(self.limit, self._stalled() + 1)
+            if wanted > self.allowed:
+                self.allowed = wanted
+                self._changed.notify_all()
+
+    @property
+    def serving(self) -> int:
+        with self._changed:
+            return sum(started is not None for started in self._started.values())
+
+    def _stalled(self) -> int:
+        now = time.monotonic()
+        return sum(started is not None and now - started > self.stall for started in self._started.values())
+
+
+class AdmissionWorker(SyncWorker):
+    """The sync worker's way of serving, in up to ``cfg.threads`` threads let in by an ``Admission``."""
+
+    def run(self) -> None:
+        self.admission = Admission(max(self.cfg.threads, 1))
+        for listener in self.sockets:
+            listener.setblocking(True)
+        for number in range(self.admission.limit):
+            listener = self.sockets[number % len(self.sockets)]
+            threading.Thread(target=self._serve, args=(listener,), name=f'http-{number}', daemon=True).start()
+        heartbeat = 0.0
+        while self.alive and self.is_parent_alive():
+            if time.monotonic() - heartbeat > HEARTBEAT_SECONDS:
+                self.notify()
+                heartbeat = time.monotonic()
+            self.admission.widen()
+            time.sleep(WATCH_SECONDS)
+        deadline = time.monotonic() + self.cfg.graceful_timeout
+        while self.admission.serving and time.monotonic() < deadline:
+            self.notify()
+            time.sleep(WATCH_SECONDS)
+
+    def _serve(self, listener) -> None:
+        while self.alive:
+            self.admission.enter()
+            try:
+                client, addr = listener.accept()
+                self.admission.begin()
+                client.setblocking(True)
+                util.close_on_exec(client)
+                self.handle(listener, client, addr)
+            except OSError as exc:
+                if exc.errno not in (errno.EAGAIN, errno.ECONNABORTED, errno.EWOULDBLOCK, errno.EINTR):
+                    raise
+            finally:
+                self.admission.leave()
