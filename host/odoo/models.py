@@ -269,7 +269,7 @@ class BaseModel(metaclass=MetaModel):
         if unknown:
             table = self._sql_table
             for chunk in chunks(unknown, PREFETCH_MAX):
-                result = self.env.cr.execute(sa.select(table.c.id).where(table.c.id.in_(chunk)))
+                result = self.env.cr.execute(sa.select(table.c.id).where(self._in_ids(table.c.id, chunk)))
                 for (record_id,) in result:
                     known[record_id] = record_id
         return self._browse(self.env, tuple(i for i in self._ids if i in known), self._prefetch_ids)
@@ -305,6 +305,9 @@ class BaseModel(metaclass=MetaModel):
             raise ValueError(f'{field} cannot be read')
         fields.check_missing(self, field)
 
+    def _in_ids(self, column: sa.ColumnElement, ids: Sequence[int]) -> sa.ColumnElement:
+        return expression.in_values(column, ids, self.pool.dialect)
+
     def _column_fields(self) -> list[Field]:
         return [field for field in self._fields.values() if field.column]
 
@@ -313,7 +316,7 @@ class BaseModel(metaclass=MetaModel):
         columns = self._column_fields()
         table = self._sql_table
         for chunk in chunks(self._ids, PREFETCH_MAX):
-            query = sa.select(*(table.c[f.name] for f in columns)).where(table.c.id.in_(chunk))
+            query = sa.select(*(table.c[f.name] for f in columns)).where(self._in_ids(table.c.id, chunk))
             self._cache_rows(columns, self.env.cr.execute(query).all())
 
     def _cache_rows(self, columns: list[Field], rows: Sequence[Sequence[Any]]) -> tuple[int, ...]:
@@ -336,13 +339,13 @@ class BaseModel(metaclass=MetaModel):
         for chunk in chunks(self._ids, PREFETCH_MAX):
             if field.type == 'one2many':
                 owner = cotable.c[field.inverse_name]
-                query = sa.select(owner, cotable.c.id).where(owner.in_(chunk))
+                query = sa.select(owner, cotable.c.id).where(self._in_ids(owner, chunk))
                 query = query.where(comodel._active_condition(self.env))
             else:
                 relation = self.pool.relation_table(field)
                 owner = relation.c[field.column1]
                 query = sa.select(owner, relation.c[field.column2]).join(
-                    cotable, cotable.c.id == relation.c[field.column2]).where(owner.in_(chunk))
+                    cotable, cotable.c.id == relation.c[field.column2]).where(self._in_ids(owner, chunk))
             for owner_id, linked_id in self.env.cr.execute(query.order_by(*comodel._order_by(comodel._order))):
                 found[owner_id].append(linked_id)
         cache = self.env.cache

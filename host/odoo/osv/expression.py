@@ -10,6 +10,7 @@ from collections.abc import Iterable, Sequence
 from typing import TYPE_CHECKING, Any
 
 import sqlalchemy as sa
+from sqlalchemy.dialects.postgresql import ARRAY
 
 if TYPE_CHECKING:
     from ..models import BaseModel
@@ -78,6 +79,14 @@ def is_leaf(token: Any) -> bool:
     return isinstance(token, tuple) and len(token) == 3
 
 
+def in_values(column: sa.ColumnElement, values: Sequence, dialect: str) -> sa.ColumnElement:
+    """``column IN values``; on PostgreSQL one array parameter (``= ANY(%s)``), so that the text of the
+    statement, and the prepared statement the driver keeps for it, do not change with the values."""
+    if dialect == 'postgresql':
+        return column == sa.any_(sa.bindparam(None, list(values), type_=ARRAY(column.type)))
+    return column.in_(values)
+
+
 def to_sql(model: type[BaseModel], domain: Sequence) -> sa.ColumnElement:
     """The condition on ``model``'s table that ``domain`` describes."""
     stack: list[sa.ColumnElement] = []
@@ -124,7 +133,7 @@ def _leaf_to_sql(model: type[BaseModel], leaf: tuple) -> sa.ColumnElement:
         comodel = model.pool[field.comodel_name]
         matching = sa.select(comodel._sql_table.c.id).where(_rec_name_condition(comodel, operator, value))
         return _positive_in(column, matching, operator in NEGATIVE_OPERATORS)
-    return _column_condition(field, column, operator, value)
+    return _column_condition(model, field, column, operator, value)
 
 
 def _is_name_search(operator: str, value: Any) -> bool:
@@ -200,11 +209,12 @@ def _ids(value: Any) -> list[int]:
     return [value]
 
 
-def _column_condition(field: Any, column: sa.ColumnElement, operator: str, value: Any) -> sa.ColumnElement:
+def _column_condition(model: type[BaseModel], field: Any, column: sa.ColumnElement, operator: str,
+                      value: Any) -> sa.ColumnElement:
     if operator in LIKE_OPERATORS:
         return _like_condition(field, column, operator, value)
     if operator in ('in', 'not in'):
-        return _in_condition(field, column, operator == 'not in', value)
+        return _in_condition(field, column, operator == 'not in', value, model.pool.dialect)
     if value is False or value is None:
         if operator not in ('=', '!='):
             return sa.false()
@@ -228,7 +238,7 @@ def _empty_condition(field: Any, column: sa.ColumnElement, negate: bool) -> sa.C
     return sa.not_(empty) if negate else empty
 
 
-def _in_condition(field: Any, column: sa.ColumnElement, negate: bool, value: Any) -> sa.ColumnElement:
+def _in_condition(field: Any, column: sa.ColumnElement, negate: bool, value: Any, dialect: str) -> sa.ColumnElement:
     values = _ids(value) if field.type == 'many2one' else (
         list(value) if isinstance(value, (list, tuple, set, frozenset)) else [value])
     with_null = any(item is False or item is None for item in values)
@@ -236,7 +246,7 @@ def _in_condition(field: Any, column: sa.ColumnElement, negate: bool, value: Any
     if negate:
         condition = column.not_in(values) if values else sa.true()
         return sa.and_(condition, column.is_not(None)) if with_null else sa.or_(condition, column.is_(None))
-    condition = column.in_(values) if values else sa.false()
+    condition = in_values(column, values, dialect) if values else sa.false()
     return sa.or_(condition, column.is_(None)) if with_null else condition
 
 
