@@ -7,6 +7,7 @@ import odoo
 from odoo.cli import Command
 from odoo.tools import config
 
+from ..helpers.settings import setting
 from . import importer, reports, vouchers
 
 
@@ -46,6 +47,9 @@ def parser():
     log.add_argument('-n', '--limit', type=int, default=20)
     log.add_argument('--title', help='only entries whose title holds this text')
     log.add_argument('--role', help='only entries whose role holds this text')
+
+    prune = commands.add_parser('prune-log', help='delete API log entries older than the days to keep')
+    prune.add_argument('--days', type=int, help='days to keep (default: the api_log_days setting, 90)')
     return main
 
 
@@ -79,6 +83,11 @@ def run_command(env, options):
                               date_to=options.date_to, state=options.state)
     elif options.command == 'log':
         reports.show_log(env, limit=options.limit, title=options.title, role=options.role)
+    elif options.command == 'prune-log':
+        days = setting('api_log_days') if options.days is None else options.days
+        if days < 1:
+            sys.exit('--days must be at least 1')
+        print(f'{env["api.log"]._prune(days)} API log entries older than {days} days deleted')
 
 
 class Ruvo(Command):

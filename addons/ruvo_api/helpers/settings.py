@@ -46,6 +46,7 @@ SETTINGS = {
     'enable_test_routes': (_flag, False),
     'outside_timeout': (float, 10.0),
     'max_order_units': (int, 50),
+    'api_log_days': (int, 90),
 }
 
 # Values that must never reach a log entry or a reply.
