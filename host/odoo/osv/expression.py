@@ -260,3 +260,92 @@ def _like_condition(field: Any, column: sa.ColumnElement, operator: str, value: 
         return column.ilike(pattern)
     negated = column.not_like(pattern) if operator == 'not like' else column.not_ilike(pattern)
     return sa.or_(negated, column.is_(None))
+
+
+# --- domains of one shape, turned into SQL once ---------------------------------------------
+
+SHAPED_OPERATORS = ('=', '!=', '<', '<=', '>', '>=', 'in', 'not in', 'like', 'ilike', 'not like', 'not ilike',
+                    '=like', '=ilike')
+
+
+def domain_shape(model: type[BaseModel], domain: Sequence) -> tuple[tuple, list] | None:
+    """``(shape, values)`` of a domain made of plain comparisons of stored columns, else None.
+
+    Domains of one shape differ only in their values, so they share one statement whose
+    parameters ``v0, v1, …`` are the converted ``values``. Leaves that turn into SQL
+    differently with their values (False, name searches, paths, x2many) have no shape.
+    """
+    shape: list = []
+    values: list = []
+    for token in normalize_domain(domain):
+        if not is_leaf(token):
+            if token not in DOMAIN_OPERATORS:
+                return None
+            shape.append(token)
+            continue
+        path, operator, value = token
+        field = model._fields.get(path) if isinstance(path, str) else None
+        if field is None or not field.column or operator not in SHAPED_OPERATORS:
+            return None
+        converted = _shaped_value(field, operator, value)
+        if converted is None:
+            return None
+        shape.append((path, operator))
+        values.append(converted)
+    return tuple(shape), values
+
+
+def _shaped_value(field: Any, operator: str, value: Any) -> Any:
+    """The bound value of a leaf, or None when the leaf's SQL would depend on it."""
+    if operator in LIKE_OPERATORS:
+        if field.type not in STRING_TYPES or not isinstance(value, str):
+            return None
+        return value if operator.startswith('=') else f'%{value}%'
+    if operator in ('in', 'not in'):
+        if not isinstance(value, (list, tuple)) or not value or not all(_plain(field, item) for item in value):
+            return None
+        return [field.convert_to_search(item) for item in value]
+    return field.convert_to_search(value) if _plain(field, value) else None
+
+
+def _plain(field: Any, value: Any) -> bool:
+    if value is None or value is False or isinstance(value, (list, tuple, set, frozenset, dict)):
+        return False
+    return type(value) is int if field.type in ('many2one', 'integer') else True
+
+
+def shaped_condition(model: type[BaseModel], shape: tuple) -> sa.ColumnElement:
+    """The condition of ``shape``, its values bound to the parameters ``v0, v1, …``."""
+    stack: list[sa.ColumnElement] = []
+    leaves = sum(1 for token in shape if not isinstance(token, str))
+    for token in reversed(shape):
+        if token == NOT_OPERATOR:
+            stack.append(sa.not_(stack.pop()))
+        elif token in (AND_OPERATOR, OR_OPERATOR):
+            first, second = stack.pop(), stack.pop()
+            stack.append(sa.and_(first, second) if token == AND_OPERATOR else sa.or_(first, second))
+        else:
+            leaves -= 1
+            stack.append(_shaped_leaf(model, *token, f'v{leaves}'))
+    return stack.pop()
+
+
+def _shaped_leaf(model: type[BaseModel], path: str, operator: str, name: str) -> sa.ColumnElement:
+    column = model._sql_table.c[path]
+    if operator in ('in', 'not in'):
+        if model.pool.dialect == 'postgresql':
+            condition = column == sa.any_(sa.bindparam(name, type_=ARRAY(column.type)))
+        else:
+            condition = column.in_(sa.bindparam(name, expanding=True))
+        return sa.or_(sa.not_(condition), column.is_(None)) if operator == 'not in' else condition
+    value = sa.bindparam(name, type_=column.type)
+    if operator in LIKE_OPERATORS:
+        method = {'like': 'like', '=like': 'like', 'ilike': 'ilike', '=ilike': 'ilike',
+                  'not like': 'not_like', 'not ilike': 'not_ilike'}[operator]
+        condition = getattr(column, method)(value)
+        return sa.or_(condition, column.is_(None)) if operator.startswith('not') else condition
+    if operator == '=':
+        return column == value
+    if operator == '!=':
+        return sa.or_(column != value, column.is_(None))
+    return getattr(column, COMPARISONS[operator])(value)
