@@ -1,4 +1,4 @@
-# Build, test and benchmark tessavin in .venv (CPython 3.12).
+# Build, test and benchmark tessavin in .venv (CPython 3.12); build its wheel for other versions.
 
 VENV := .venv
 PY := $(VENV)/bin/python
@@ -8,14 +8,23 @@ HOST_STAMP := $(VENV)/.host-installed
 MODULE_STAMP := $(VENV)/.tessavin-installed
 MODULE_INPUTS := $(wildcard src/* controllers/*.py) tools/cut_sources.py CMakeLists.txt pyproject.toml
 
-# pyenv's python3.12 shim on PATH fails unless 3.12 is selected, so each
-# candidate is tried by running it.
-PYTHON312_CANDIDATES := python3.12 $$(pyenv root 2>/dev/null)/versions/3.12*/bin/python3.12 \
-                        $$HOME/.pyenv/versions/3.12*/bin/python3.12 /root/.pyenv/versions/3.12*/bin/python3.12
+# The CPython version of `make wheel` (the module imports only on the version it was built for).
+TESSAVIN_PYTHON_VERSION ?= 3.12
+DIST := dist
+
+# $(call find_python,X.Y): a shell command printing a CPython X.Y executable, or nothing.
+# pyenv's shims on PATH fail unless that version is selected, so each candidate is
+# tried by running it.
+find_python = for candidate in python$(1) $$(pyenv root 2>/dev/null)/versions/$(1).*/bin/python$(1) \
+                  $$HOME/.pyenv/versions/$(1).*/bin/python$(1) /root/.pyenv/versions/$(1).*/bin/python$(1); do \
+                  if "$$candidate" -c 'import sys; sys.exit("%d.%d" % sys.version_info[:2] != "$(1)")' 2>/dev/null; then \
+                      command -v "$$candidate"; break; \
+                  fi; \
+              done
 
 PG_ANSWERS := $(PY) -c 'import socket; socket.create_connection(("127.0.0.1", 5432), 2).close()'
 
-.PHONY: venv test bench run clean browser
+.PHONY: venv test test-odoo16 bench run clean browser wheel
 
 # Several people run make in one tree: installs run one at a time, and the
 # inner make decides what is stale only once it holds the lock.
@@ -24,11 +33,7 @@ venv:
 	@flock $(LOCK) $(MAKE) --no-print-directory $(MODULE_STAMP)
 
 $(PY):
-	@for candidate in $(PYTHON312_CANDIDATES); do \
-	    if "$$candidate" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' 2>/dev/null; then \
-	        python312=$$candidate; break; \
-	    fi; \
-	done; \
+	@python312=$$($(call find_python,3.12)); \
 	if [ -z "$$python312" ]; then echo "make: no working CPython 3.12 found" >&2; exit 1; fi; \
 	echo "creating $(VENV) with $$python312"; \
 	"$$python312" -m venv $(VENV)
@@ -39,11 +44,27 @@ $(HOST_STAMP): host/pyproject.toml | $(PY)
 
 # scikit-build-core and pybind11 live in the venv so that a rebuild reuses the
 # persistent build tree under build/ instead of starting afresh.
+BUILD_REQUIRES = $(PY) -c 'import tomllib; print(*tomllib.load(open("pyproject.toml", "rb"))["build-system"]["requires"], sep="\n")'
+
 $(MODULE_STAMP): $(MODULE_INPUTS) $(HOST_STAMP) | $(PY)
-	$(PY) -c 'import tomllib; print(*tomllib.load(open("pyproject.toml", "rb"))["build-system"]["requires"], sep="\n")' > $(VENV)/build-requires.txt
+	$(BUILD_REQUIRES) > $(VENV)/build-requires.txt
 	$(PIP) install --quiet -r $(VENV)/build-requires.txt
-	$(PIP) install --quiet --no-build-isolation '.[test]'
+	TESSAVIN_PYTHON_VERSION=3.12 $(PIP) install --quiet --no-build-isolation '.[addon,test]'
 	@touch $@
+
+# The module as a wheel for CPython $(TESSAVIN_PYTHON_VERSION), in $(DIST)/, built in a
+# small environment of that version that keeps the build tools (and so the build tree).
+BUILD_VENV := build/venv-$(TESSAVIN_PYTHON_VERSION)
+wheel: | $(PY)
+	@python=$$($(call find_python,$(TESSAVIN_PYTHON_VERSION))); \
+	if [ -z "$$python" ]; then echo "make wheel: no working CPython $(TESSAVIN_PYTHON_VERSION) found" >&2; exit 1; fi; \
+	mkdir -p build && $(BUILD_REQUIRES) > build/build-requires.txt && flock build/.wheel.lock sh -c ' \
+	    set -e; \
+	    [ -x $(BUILD_VENV)/bin/python ] || "$$0" -m venv $(BUILD_VENV); \
+	    $(BUILD_VENV)/bin/python -m pip install --quiet -r build/build-requires.txt; \
+	    TESSAVIN_PYTHON_VERSION=$(TESSAVIN_PYTHON_VERSION) $(BUILD_VENV)/bin/python -m pip wheel --quiet \
+	        --no-build-isolation --no-deps --wheel-dir $(DIST) .' "$$python"
+	@ls $(DIST)/tessavin-*-cp$(subst .,,$(TESSAVIN_PYTHON_VERSION))-*.whl
 
 # The suite on SQLite, then on PostgreSQL when a server answers on
 # 127.0.0.1:5432, and always under CI.
@@ -55,6 +76,20 @@ test: venv browser
 	else \
 	    echo "PostgreSQL does not answer on 127.0.0.1:5432: suite ran on SQLite only"; \
 	fi
+
+# The whole road on a real Odoo 16 (CPython 3.11, PostgreSQL), and its back office in
+# Chromium. Outside CI a machine without what it needs skips it with one line saying
+# what is missing; under CI that is a failure. tools/odoo16.py reuses what is unchanged.
+test-odoo16: venv browser
+	@python311=$$($(call find_python,3.11)); \
+	missing=$$($(PY) -m tools.odoo16 missing --python "$$python311"); \
+	if [ -n "$$missing" ]; then \
+	    if [ "$$CI" = true ]; then echo "test-odoo16: $$missing" >&2; exit 1; fi; \
+	    echo "test-odoo16 skipped: $$missing"; exit 0; \
+	fi; \
+	$(MAKE) --no-print-directory wheel TESSAVIN_PYTHON_VERSION=3.11 >/dev/null && \
+	$(PY) -m tools.odoo16 prepare --python "$$python311" --wheel $$(ls $(DIST)/tessavin-*-cp311-*.whl) && \
+	TESSAVIN_ODOO16=.odoo16 $(PY) -m pytest tests/odoo16 $(PYTEST_ARGS)
 
 # Debian's Chromium for the browser tests (with a CJK font for their screenshots),
 # installed only when missing; CHROMIUM may name another executable.

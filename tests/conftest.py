@@ -74,6 +74,8 @@ from simulators.keys import throwaway_credentials
 from simulators.world import OutsideWorld, outside_world, service_credentials
 
 ADDONS_PATH = Path(__file__).resolve().parent.parent / 'addons'
+# The suite on a real Odoo 16 runs under ``make test-odoo16``, which names its environment.
+collect_ignore = [] if os.environ.get('TESSAVIN_ODOO16') else ['odoo16']
 CLOCK_START = datetime.datetime(2024, 3, 1, 12, 0, 0, tzinfo=datetime.timezone.utc)
 
 # Test modules may import ``odoo.addons.ruvo_api`` while they are collected, and the

@@ -3,7 +3,6 @@ from __future__ import annotations
 
 import csv
 import datetime
-import os
 import subprocess
 import sys
 from pathlib import Path
@@ -21,12 +20,10 @@ def ruvo(registry, tmp_path):
     returns the finished process."""
     conf = tmp_path / 'server.conf'
     conf.write_text(f'[options]\ndb_url = {config["db_url"]}\n', encoding='utf-8')
-    environ = {key: value for key, value in os.environ.items() if not key.startswith('ODOO_')}
-    environ['ODOO_ADDONS_PATH'] = str(ROOT / 'addons')
 
     def run(*args: str) -> subprocess.CompletedProcess:
-        command = [sys.executable, '-m', 'odoo', 'ruvo', '-c', str(conf), *args]
-        return subprocess.run(command, cwd=tmp_path, env=environ, capture_output=True, text=True, timeout=120)
+        command = [sys.executable, '-m', 'odoo', f'--addons-path={ROOT / "addons"}', 'ruvo', '-c', str(conf), *args]
+        return subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, timeout=120)
     return run
 
 

@@ -1,7 +1,8 @@
 """Refund requests for a user's own paid order, through WeChat Pay and back by its notification."""
 import pytest
 
-from simulators import wait_until
+from odoo.tools import config
+from simulators import Answer, wait_until
 from simulators.wechat_pay import REFUNDS
 
 NOT_LOGGED_IN = {'code': 200, 'message': '用户未登录'}
@@ -96,3 +97,15 @@ def test_refund_without_an_order_field_is_an_error(api, sims, env, user, paid_or
     form = {k: v for k, v in refund_form(user, paid_order).items() if k != field}
     assert api.post('/api/wechat_jsapi_refund', data=form).status_code == 500
     assert refund_orders(env) == []
+
+
+def test_the_number_of_a_refund_whose_answer_came_too_late_is_never_given_again(
+        api, sims, env, monkeypatch, user, paid_order):
+    monkeypatch.setitem(config, 'outside_timeout', 0.3)
+    sims.wechat_pay.script(REFUNDS, Answer(json={}, delay=1.0))
+    assert api.post('/api/wechat_jsapi_refund', data=refund_form(user, paid_order, amount='10')).status_code == 500
+    assert refund_orders(env) == []  # rolled back
+
+    api.post('/api/wechat_jsapi_refund', data=refund_form(user, paid_order, amount='10'))
+    late, kept = [call.json()['out_refund_no'] for call in sims.wechat_pay.calls_to(REFUNDS)]
+    assert [refund['name'] for refund in refund_orders(env)] == [kept] and kept != late

@@ -74,7 +74,8 @@ def test_a_refused_line_fails_the_voucher_order_after_every_line_was_tried(
 ):
     sims.agent.script(path, refusal)
     response = api.post_json('/api/post_coupon_sale_order', voucher_order(user.token, *basket))
-    assert response.status_code == 500
+    # the host's answer to an uncaught UserError: 400 with its message, as on Odoo 16
+    assert response.status_code == 400 and '自动下单失败的明细' in response.text
     assert len(sims.agent.calls_to(AUTO_ORDER)) == 2
     with env() as e:
         assert not e['sale.order'].search([('is_paid', '=', True)])

@@ -1,5 +1,6 @@
 from . import models
 from . import controllers
+from . import cli
 from .helpers.redaction import redact_server_logs
 
 redact_server_logs()

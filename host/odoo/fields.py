@@ -428,9 +428,12 @@ class Many2one(_Relational):
     column_type = sa.Integer
 
     def __init__(self, comodel_name: str | None = None, string: str | None = None,
-                 ondelete: str = 'set null', **kwargs: Any) -> None:
+                 ondelete: str | None = None, **kwargs: Any) -> None:
+        """``ondelete`` defaults as in Odoo 16: 'restrict' for a required link, else 'set null'."""
         super().__init__(comodel_name, string, **kwargs)
-        self.ondelete = ondelete.lower()
+        self.ondelete = ondelete.lower() if ondelete else 'restrict' if self.required else 'set null'
+        if self.required and self.ondelete == 'set null':
+            raise ValueError(f"a required Many2one cannot be ondelete='set null' ({comodel_name})")
 
     def linked_ids(self, value: Any) -> Iterable[int]:
         return (value,)

@@ -26,10 +26,13 @@ import werkzeug.routing
 import werkzeug.utils
 import werkzeug.wrappers
 
+from .exceptions import AccessDenied, AccessError, UserError
 from .static import static_response
 from .tools import config
 
 _logger = logging.getLogger(__name__)
+# Request lines go where Odoo's server writes them.
+_request_logger = logging.getLogger('werkzeug')
 
 PUBLIC_UID = 4
 """The uid of the anonymous visitor that ``auth='public'`` routes run as."""
@@ -37,6 +40,7 @@ PUBLIC_UID = 4
 CORS_MAX_AGE = 60 * 60 * 24
 CORS_ALLOW_HEADERS = 'Origin, X-Requested-With, Content-Type, Accept, Authorization'
 SAFE_METHODS = ('GET', 'HEAD', 'OPTIONS', 'TRACE')
+FORM_MIMETYPES = ('application/x-www-form-urlencoded', 'multipart/form-data')
 ROUTE_TYPES = ('http',)
 
 
@@ -171,25 +175,56 @@ def json_default(value: Any) -> Any:
     raise TypeError(f'{type(value).__name__} is not JSON serializable')
 
 
-def plain_error(status: int, text: str) -> Response:
-    return Response(text, status=status, content_type='text/plain; charset=utf-8')
+def error_response(exc: Exception, httprequest: werkzeug.wrappers.Request) -> werkzeug.wrappers.Response:
+    """Odoo 16's answer to an exception a route did not catch: 403 for an access error,
+    400 with its message for any other ``UserError``, else a bare 500 (the traceback goes
+    to the log, never to the client)."""
+    if isinstance(exc, (AccessDenied, AccessError)):
+        _logger.warning(exc)
+        return werkzeug.exceptions.Forbidden(exc.args[0]).get_response(httprequest.environ)
+    if isinstance(exc, UserError):
+        _logger.warning(exc)
+        return werkzeug.exceptions.BadRequest(exc.args[0]).get_response(httprequest.environ)
+    _logger.exception('Exception while serving %s %s', httprequest.method, httprequest.path)
+    return werkzeug.exceptions.InternalServerError().get_response(httprequest.environ)
 
 
-def read_body(httprequest: werkzeug.wrappers.Request, limit: int) -> bytes:
-    """Reads and caches the whole body (form parsing and retries reuse it); 413 past ``limit``.
-
-    A streamed body has no length to check up front: werkzeug stops reading it at
-    ``max_content_length``, so one byte more than the limit tells it is too large.
-    """
-    if (httprequest.content_length or 0) > limit:
-        raise werkzeug.exceptions.RequestEntityTooLarge()
-    httprequest.max_content_length = limit + 1
-    if len(httprequest.get_data(cache=True)) > limit:
-        raise werkzeug.exceptions.RequestEntityTooLarge()
-    return httprequest.get_data()
+def log_request(httprequest: werkzeug.wrappers.Request, status: int, seconds: float) -> None:
+    """One line per request through the ``werkzeug`` logger, in the shape of Odoo's
+    server: the request line as sent, query string included, then the status and the
+    time taken. Whatever must not be logged has no place in a query string."""
+    environ = httprequest.environ
+    target = environ.get('REQUEST_URI') or environ.get('RAW_URI') or httprequest.full_path.rstrip('?')
+    _request_logger.info('%s - - "%s %s %s" %s - %.3f', httprequest.remote_addr, httprequest.method, target,
+                         environ.get('SERVER_PROTOCOL', 'HTTP/1.1'), status, seconds)
 
 
 # --- the current request ------------------------------------------------------------------
+
+class HTTPRequest(werkzeug.wrappers.Request):
+    """The werkzeug request, read as Odoo 16 reads it: a form body is parsed into ``form``
+    before the route runs, and its raw bytes are then gone (``data`` and ``get_data()`` are
+    empty, since Odoo's form parsing consumes the stream); any other body stays readable."""
+
+    def read_body(self, limit: int) -> None:
+        """Reads and caches the whole body (form parsing and retries reuse it); 413 past ``limit``.
+
+        A streamed body has no length to check up front: werkzeug stops reading it at
+        ``max_content_length``, so one byte more than the limit tells it is too large.
+        """
+        if (self.content_length or 0) > limit:
+            raise werkzeug.exceptions.RequestEntityTooLarge()
+        self.max_content_length = limit + 1
+        if len(super().get_data(cache=True)) > limit:
+            raise werkzeug.exceptions.RequestEntityTooLarge()
+        if self.mimetype in FORM_MIMETYPES:
+            self.form  # noqa: B018 - parsed now, from the cached body
+
+    def get_data(self, cache: bool = True, as_text: bool = False, parse_form_data: bool = False) -> Any:
+        if self.mimetype in FORM_MIMETYPES:
+            return '' if as_text else b''
+        return super().get_data(cache, as_text, parse_form_data)
+
 
 class Session(dict):
     """A per-request session (not persisted): a dict with attribute access."""
@@ -299,14 +334,13 @@ class Application:
 
     def __call__(self, environ: dict, start_response: Callable) -> Iterable[bytes]:
         started = time.perf_counter()
-        httprequest = werkzeug.wrappers.Request(environ)
+        httprequest = HTTPRequest(environ)
         response = static_response(httprequest) or self._answer(httprequest)
-        _logger.info('%s %s %s %.1fms', httprequest.method, httprequest.path, response.status_code,
-                     (time.perf_counter() - started) * 1000)
+        log_request(httprequest, response.status_code, time.perf_counter() - started)
         return response(environ, start_response)
 
     def _answer(self, httprequest: werkzeug.wrappers.Request) -> werkzeug.wrappers.Response:
-        routing = None
+        """The route's answer with the route's CORS headers; an error answer has none, as on Odoo."""
         try:
             endpoint, args = self.router.bind_to_environ(httprequest.environ).match()
             if endpoint == 'static':
@@ -314,18 +348,17 @@ class Application:
             routing = endpoint.routing
             if httprequest.method == 'OPTIONS':
                 return self._with_cors(Response(status=204), routing, preflight=True)
-            read_body(httprequest, int(config['limit_request_body']))
+            httprequest.read_body(int(config['limit_request_body']))
             if routing.get('csrf', True) and httprequest.method not in SAFE_METHODS:
                 raise werkzeug.exceptions.BadRequest('Session expired (invalid CSRF token)')
             response = self._serve(httprequest, endpoint, args)
             if isinstance(response, werkzeug.exceptions.HTTPException):
                 response = response.get_response(httprequest.environ)
+            return self._with_cors(response, routing)
         except werkzeug.exceptions.HTTPException as exc:
-            response = exc.get_response(httprequest.environ)
-        except Exception:
-            _logger.exception('Exception while serving %s %s', httprequest.method, httprequest.path)
-            response = plain_error(500, 'Internal Server Error')
-        return self._with_cors(response, routing) if routing else response
+            return exc.get_response(httprequest.environ)
+        except Exception as exc:  # noqa: BLE001 - every failure gets an answer
+            return error_response(exc, httprequest)
 
     def _serve(self, httprequest: werkzeug.wrappers.Request, endpoint: Callable, args: dict) -> Any:
         from .api import Environment

@@ -1,12 +1,25 @@
 """The database: SQLAlchemy engines for SQLite and PostgreSQL, the transaction cursor, and
 creating or extending tables from model definitions.
 
-SQLite: every transaction starts with ``BEGIN IMMEDIATE``, so writers are serialized
-and nothing reads a row that another transaction is about to change; WAL mode and a
-busy timeout let the others wait their turn. PostgreSQL (psycopg 3): every
-transaction is REPEATABLE READ; a concurrent update of the same row then fails with a
-serialization error, which ``is_retryable`` recognises so the caller can run the
-whole transaction again.
+SQLite (WAL mode): a transaction starts deferred, so a request that only reads never
+waits for a writer; a writer takes the database's write lock at its first write and
+holds it until it ends. A write that finds the lock taken, or the database changed
+since the transaction's first read, fails at once as busy; ``is_retryable``
+recognises it, and the run again starts with ``BEGIN IMMEDIATE``
+(``Cursor(write_lock=True)``), waiting up to the busy timeout for the lock.
+PostgreSQL (psycopg 3): every transaction is REPEATABLE READ; a concurrent update of
+the same row then fails with a serialization error, which ``is_retryable`` recognises
+so the caller can run the whole transaction again. Connections and statements have
+time limits, and SQL parameters never appear in an error's text.
+
+On SQLite one transaction writes at a time, so a second cursor of the same thread (a
+side cursor of a request, ``registry.cursor()``) cannot write while the first holds the
+write lock: it would wait for itself. It fails at once with ``WriteLockHeld`` instead;
+write with the side cursor before the request's cursor writes, or commit that first.
+
+A cursor remembers a concurrency failure of one of its statements
+(``Cursor.concurrency_failure``) even when the caller caught it, so the transaction is
+run again instead of committing half of its work.
 """
 from __future__ import annotations
 
@@ -15,6 +28,7 @@ import datetime as dt
 import itertools
 import os
 import re
+import threading
 from collections import deque
 from collections.abc import Callable, Iterator, Sequence
 from typing import Any
@@ -24,10 +38,15 @@ from sqlalchemy.engine import make_url
 
 SQLITE_BUSY_TIMEOUT = 30  # seconds a transaction waits for the write lock
 RETRYABLE_SQLSTATES = ('40001', '40P01')  # serialization failure, deadlock detected
-PG_POOL = {'pool_size': 10, 'max_overflow': 40}
+PG_POOL = {'pool_size': 10, 'max_overflow': 40, 'pool_timeout': 30}
+PG_CONNECT_TIMEOUT = 10  # seconds to open a connection, whatever the server does
+PG_STATEMENT_TIMEOUT = 60  # seconds a statement may run, lock waits included
+PG_IDLE_IN_TRANSACTION_TIMEOUT = 300  # seconds before the server ends a forgotten transaction
 SCHEMA_LOCK_KEY = 0x7E55A71  # advisory lock serializing schema updates of several processes
 IDENTIFIER = re.compile(r'^[a-z_][a-z0-9_]*$')
 _DRIVER_PARAM = re.compile(r'%\((\w+)\)s|%s|%%')
+_WRITING_SQL = re.compile(r'\s*(insert|update|delete|replace|create|drop|alter)\b', re.IGNORECASE)
+_sqlite_writer = threading.local()  # .cursor: the cursor of this thread that holds SQLite's write lock
 
 
 def normalize_url(url: str) -> str:
@@ -41,11 +60,16 @@ def normalize_url(url: str) -> str:
 def make_engine(url: str) -> sa.Engine:
     url = normalize_url(url)
     if make_url(url).get_backend_name() == 'sqlite':
-        engine = sa.create_engine(url, connect_args={'timeout': SQLITE_BUSY_TIMEOUT, 'check_same_thread': False})
+        engine = sa.create_engine(url, hide_parameters=True,
+                                  connect_args={'timeout': SQLITE_BUSY_TIMEOUT, 'check_same_thread': False})
         sa.event.listen(engine, 'connect', _sqlite_connect)
-        sa.event.listen(engine, 'begin', lambda conn: conn.exec_driver_sql('BEGIN IMMEDIATE'))
+        sa.event.listen(engine, 'begin', _sqlite_begin)
     else:
-        engine = sa.create_engine(url, isolation_level='REPEATABLE READ', **PG_POOL)
+        server_options = (f'-c statement_timeout={PG_STATEMENT_TIMEOUT * 1000}'
+                          f' -c idle_in_transaction_session_timeout={PG_IDLE_IN_TRANSACTION_TIMEOUT * 1000}')
+        engine = sa.create_engine(url, isolation_level='REPEATABLE READ', hide_parameters=True,
+                                  connect_args={'connect_timeout': PG_CONNECT_TIMEOUT, 'options': server_options},
+                                  **PG_POOL)
     # a forked worker must open its own connections, never reuse its parent's
     os.register_at_fork(after_in_child=lambda: engine.dispose(close=False))
     return engine
@@ -59,12 +83,54 @@ def _sqlite_connect(dbapi_connection: Any, _record: Any) -> None:
         dbapi_connection.execute(f'PRAGMA {pragma}')
 
 
+def _sqlite_begin(conn: sa.Connection) -> None:
+    conn.exec_driver_sql('BEGIN IMMEDIATE' if conn.get_execution_options().get('write_lock') else 'BEGIN')
+
+
+class ConcurrencyError(Exception):
+    """A concurrent transaction made this one's work impossible; it may be run again."""
+
+
+class WriteLockHeld(RuntimeError):
+    """SQLite: another cursor of this thread holds the write lock, which this write would wait for."""
+
+
 def is_retryable(exc: BaseException) -> bool:
     """Whether ``exc`` is a concurrency failure after which the transaction may be run again."""
+    if isinstance(exc, ConcurrencyError):
+        return True
     original = getattr(exc, 'orig', None)
     if getattr(original, 'sqlstate', None) in RETRYABLE_SQLSTATES:
         return True
-    return isinstance(exc, sa.exc.OperationalError) and 'database is locked' in str(original)
+    return is_sqlite_busy(exc)
+
+
+def is_sqlite_busy(exc: BaseException) -> bool:
+    """Whether ``exc`` is SQLite's busy error (write lock taken, or a stale snapshot)."""
+    name = getattr(getattr(exc, 'orig', None), 'sqlite_errorname', '')
+    return isinstance(exc, sa.exc.OperationalError) and name.startswith('SQLITE_BUSY')
+
+
+def is_unique_violation(exc: BaseException) -> bool:
+    original = getattr(exc, 'orig', None)
+    return getattr(original, 'sqlstate', None) == '23505' \
+        or getattr(original, 'sqlite_errorname', '') == 'SQLITE_CONSTRAINT_UNIQUE'
+
+
+def _is_write(query: Any) -> bool:
+    if isinstance(query, sa.TextClause):
+        query = query.text
+    if isinstance(query, str):
+        return _WRITING_SQL.match(query) is not None
+    return bool(getattr(query, 'is_dml', False)) or isinstance(query, sa.schema.ExecutableDDLElement)
+
+
+def _keep_first_line(error: BaseException) -> None:
+    """Cuts an error's text to its first line: PostgreSQL's DETAIL line quotes the values of
+    the row (``Key (token)=(...) already exists``), which a log must not show. The driver's
+    error keeps them in ``diag``."""
+    if error.args and isinstance(error.args[0], str) and '\n' in error.args[0]:
+        error.args = (error.args[0].split('\n', 1)[0], *error.args[1:])
 
 
 class Callbacks:
@@ -115,9 +181,15 @@ class Cursor:
     on a normal exit, rolls back on an exception, and closes.
     """
 
-    def __init__(self, engine: sa.Engine, registry: Any = None) -> None:
+    def __init__(self, engine: sa.Engine, registry: Any = None, write_lock: bool = False) -> None:
         self._engine = engine
         self._conn: sa.Connection | None = engine.connect()
+        if write_lock:
+            self._conn.execution_options(write_lock=True)
+        self._sqlite = engine.dialect.name == 'sqlite'
+        self._writes_anyway = write_lock
+        self._writing = False
+        self.concurrency_failure: BaseException | None = None
         self.registry = registry
         self.dbname = make_url(engine.url).database
         self.transaction: Any = None
@@ -145,14 +217,44 @@ class Cursor:
 
     def execute(self, query: Any, params: Any = None) -> sa.CursorResult:
         self.sql_count += 1
-        if isinstance(query, str):
-            query, params = self._driver_sql(query, params)
-            self._result = self.connection.exec_driver_sql(query, params)
-        elif params is None:
-            self._result = self.connection.execute(query)
-        else:
-            self._result = self.connection.execute(query, params)
+        if self._sqlite and not self._writing and (self._writes_anyway or _is_write(query)):
+            self._take_write_lock()
+        try:
+            if isinstance(query, str):
+                query, params = self._driver_sql(query, params)
+                self._result = self.connection.exec_driver_sql(query, params)
+            elif params is None:
+                self._result = self.connection.execute(query)
+            else:
+                self._result = self.connection.execute(query, params)
+        except sa.exc.DBAPIError as exc:
+            _keep_first_line(exc)
+            _keep_first_line(exc.orig)
+            if is_retryable(exc):
+                self.concurrency_failure = exc
+            raise
         return self._result
+
+    def _take_write_lock(self) -> None:
+        holder = getattr(_sqlite_writer, 'cursor', None)
+        if holder is not None and holder is not self and holder._writing:
+            raise WriteLockHeld('another cursor of this thread holds the write lock of the SQLite database: '
+                                'commit it before writing with this one')
+        _sqlite_writer.cursor = self
+        self._writing = True
+
+    def _release_write_lock(self) -> None:
+        if self._writing:
+            self._writing = False
+            if getattr(_sqlite_writer, 'cursor', None) is self:
+                _sqlite_writer.cursor = None
+
+    def fail_concurrently(self, exc: BaseException) -> ConcurrencyError:
+        """Records that a concurrent transaction defeated this one (``exc`` says how) and
+        returns the error to raise: the transaction is to be run again."""
+        failure = ConcurrencyError(f'concurrent update: {type(exc).__name__}')
+        self.concurrency_failure = failure
+        return failure
 
     def _driver_sql(self, query: str, params: Any) -> tuple[str, Any]:
         if params is None:
@@ -204,12 +306,19 @@ class Cursor:
             self.transaction.clear()
         self._now = None
         self._result = None
+        self.concurrency_failure = None
+        self._release_write_lock()
 
     def flush(self) -> None:
         self.precommit.run()
 
     def commit(self) -> None:
+        """Commits; refuses (``ConcurrencyError``) when a statement failed concurrently, even
+        if its caller caught that: the transaction is then to be rolled back and run again."""
         self.flush()
+        if self.concurrency_failure is not None:
+            raise ConcurrencyError('a statement of this transaction failed concurrently') \
+                from self.concurrency_failure
         self.connection.commit()
         self._clear_transaction()
         self.prerollback.clear()

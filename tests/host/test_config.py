@@ -1,6 +1,4 @@
-"""The server configuration: file, environment, command line and code, in that order of strength."""
-import os
-
+"""The server configuration: file, command line and code, in that order of strength; the environment names only the file."""
 import pytest
 
 from odoo.tools.config import configmanager
@@ -24,8 +22,7 @@ def rcfile(tmp_path):
 
 @pytest.fixture
 def conf(rcfile, monkeypatch):
-    for name in [n for n in os.environ if n.startswith('ODOO_')]:
-        monkeypatch.delenv(name)
+    monkeypatch.delenv('ODOO_RC', raising=False)
     manager = configmanager()
     manager.parse_config(['-c', str(rcfile)])
     return manager
@@ -44,24 +41,30 @@ def test_other_sections_are_kept_apart(conf):
     assert 'colour' not in conf
 
 
-def test_environment_overrides_the_file(conf, monkeypatch):
+def test_environment_variables_of_keys_are_not_read(conf, monkeypatch):
     monkeypatch.setenv('ODOO_MAP_KEY', 'from-env')
     monkeypatch.setenv('ODOO_HTTP_PORT', '9000')
-    assert (conf['map_key'], conf['http_port']) == ('from-env', 9000)
+    assert (conf['map_key'], conf['http_port']) == ('from-file', 8070)
+    assert 'odoo_map_key' not in conf and conf.get('ODOO_MAP_KEY') is None
 
 
-def test_command_line_overrides_the_environment(rcfile, conf, monkeypatch):
-    monkeypatch.setenv('ODOO_HTTP_PORT', '9000')
+def test_odoo_rc_names_the_file_when_the_command_line_does_not(rcfile, monkeypatch):
+    monkeypatch.setenv('ODOO_RC', str(rcfile))
+    manager = configmanager()
+    manager.parse_config([])
+    assert (manager.rcfile, manager['map_key']) == (str(rcfile), 'from-file')
+
+
+def test_command_line_overrides_the_file(rcfile, conf):
     conf.parse_config(['-c', str(rcfile), '-p', '9100', '--workers', '3', '--without-demo'])
     assert (conf['http_port'], conf['workers'], conf['without_demo']) == (9100, 3, True)
 
 
-def test_values_set_from_code_win_until_deleted(conf, monkeypatch):
-    monkeypatch.setenv('ODOO_MAP_KEY', 'from-env')
+def test_values_set_from_code_win_until_deleted(conf):
     conf['map_key'] = 'from-code'
     assert conf['map_key'] == 'from-code'
     del conf['map_key']
-    assert conf['map_key'] == 'from-env'
+    assert conf['map_key'] == 'from-file'
 
 
 def test_defaults_apply_without_a_file(conf, tmp_path):

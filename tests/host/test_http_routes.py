@@ -27,6 +27,13 @@ def test_the_raw_body_stays_readable(probe):
     assert answer.json() == {'params': {'x': '1'}, 'body': {'text': '你好'}}
 
 
+@pytest.mark.parametrize('content_type', ['application/x-www-form-urlencoded', 'multipart/form-data; boundary=b'])
+def test_json_sent_as_a_form_body_is_no_body_at_all(probe, content_type):
+    """As on Odoo, the form parser consumes a form body: the route reads an empty body."""
+    answer = probe.post('/probe/echo_raw', data=b'{"name": "x"}', headers={'Content-Type': content_type})
+    assert answer.json() == {'body': ''}
+
+
 @pytest.mark.parametrize('caller, reply', [
     ('friend', {'caller': 'friend'}),
     ('stranger', {'refused': True}),
@@ -89,17 +96,35 @@ def test_a_body_at_the_limit_is_served(probe, monkeypatch):
 def test_a_failing_route_answers_a_bare_500_and_logs_the_traceback(probe, caplog):
     with caplog.at_level(logging.ERROR, logger='odoo.http'):
         answer = probe.session.get(probe.url + '/probe/boom')
-    assert (answer.status_code, answer.text) == (500, 'Internal Server Error')
-    assert answer.headers['Content-Type'].startswith('text/plain')
+    assert answer.status_code == 500 and '<h1>Internal Server Error</h1>' in answer.text
+    assert 'internal detail' not in answer.text
     assert 'RuntimeError: internal detail' in caplog.text and 'Traceback' in caplog.text
 
 
-def test_each_request_is_logged_in_one_line_without_its_query_or_body(probe, caplog):
-    with caplog.at_level(logging.INFO, logger='odoo.http'):
-        probe.post('/probe/echo?name=query-secret', data={'count': 'body-secret'})
-    lines = [r.getMessage() for r in caplog.records if r.name == 'odoo.http']
-    assert len(lines) == 1 and lines[0].startswith('POST /probe/echo 200 ') and lines[0].endswith('ms')
-    assert 'secret' not in caplog.text
+@pytest.mark.parametrize('kind, status, shown', [
+    ('user', 400, 'refused: user'),
+    ('access', 403, 'refused: access'),
+    ('internal', 500, None),
+])
+def test_an_uncaught_error_answers_as_odoo_does_without_cors_headers(probe, kind, status, shown):
+    answer = probe.post('/probe/refuse', data={'kind': kind}, headers={'Origin': 'https://front.example'})
+    assert answer.status_code == status
+    assert (shown in answer.text) if shown else ('refused' not in answer.text)
+    assert not [name for name in answer.headers if name.lower().startswith('access-control-')]
+
+
+def test_a_body_over_the_limit_of_a_cors_route_gets_no_cors_headers(probe, monkeypatch):
+    monkeypatch.setitem(config, 'limit_request_body', 10)
+    answer = probe.post('/probe/echo', data={'name': 'x' * 20}, headers={'Origin': 'https://front.example'})
+    assert answer.status_code == 413 and 'Access-Control-Allow-Origin' not in answer.headers
+
+
+def test_each_request_is_logged_as_odoo_logs_it_with_its_query_string_but_no_body(probe, caplog):
+    with caplog.at_level(logging.INFO, logger='werkzeug'):
+        probe.post('/probe/echo?name=query-value', data={'count': 'body-value'})
+    lines = [r.getMessage() for r in caplog.records if r.name == 'werkzeug']
+    assert len(lines) == 1 and '"POST /probe/echo?name=query-value HTTP/1.1" 200 ' in lines[0]
+    assert 'body-value' not in caplog.text
 
 
 @pytest.mark.parametrize('path, status', [

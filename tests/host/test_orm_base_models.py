@@ -5,6 +5,7 @@ import threading
 import pytest
 
 from odoo.exceptions import UserError
+from tests.support.threads import run_in_threads
 
 
 def test_a_parameter_is_stored_as_text_and_replaced_or_removed(orm_env):
@@ -15,6 +16,23 @@ def test_a_parameter_is_stored_as_text_and_replaced_or_removed(orm_env):
     assert params.set_param('answer', 'forty-two') == '42'
     assert params.set_param('answer', False) == 'forty-two'
     assert params.get_param('answer') is False
+
+
+def test_first_values_of_one_parameter_stored_at_once_all_succeed_as_one_row(committed):
+    both_read = threading.Barrier(8)
+    runs = []
+
+    def set_param(env):
+        params = env['ir.config_parameter']
+        runs.append(params.get_param('raced'))
+        if len(runs) <= 8:
+            both_read.wait(timeout=30)  # every first run has found no row before any inserts
+        params.set_param('raced', 'x')
+
+    _results, errors = run_in_threads(lambda: committed(set_param), 8)
+    assert errors == []
+    assert runs[:8] == [False] * 8 and set(runs[8:]) == {'x'}  # the losers ran again and found the row
+    assert committed(lambda env: env['ir.config_parameter'].search_count([('key', '=', 'raced')])) == 1
 
 
 def test_a_parameter_written_in_one_transaction_is_read_in_the_next(committed):
@@ -71,6 +89,20 @@ def test_concurrent_transactions_never_take_the_same_number(orm_registry, commit
     for thread in threads:
         thread.join()
     assert sorted(numbers, key=int) == [str(n) for n in range(1, 21)]
+
+
+@pytest.mark.parametrize(('implementation', 'after_rollback'), [('standard', '2'), ('no_gap', '1')])
+def test_a_standard_number_taken_by_a_rolled_back_transaction_is_never_given_again(
+        orm_registry, committed, implementation, after_rollback):
+    committed(lambda env: env['ir.sequence'].create({'name': 'S', 'code': 'test.kept',
+                                                     'implementation': implementation}))
+
+    def take_then_fail(env):
+        assert env['ir.sequence'].next_by_code('test.kept') == '1'
+        raise RuntimeError('rolled back')
+    with pytest.raises(RuntimeError):
+        committed(take_then_fail)
+    assert committed(lambda env: env['ir.sequence'].next_by_code('test.kept')) == after_rollback
 
 
 def test_an_external_id_names_a_record(orm_env):

@@ -5,6 +5,7 @@ import datetime as dt
 import pytest
 import sqlalchemy as sa
 
+from odoo import fields
 from odoo.exceptions import ValidationError
 
 
@@ -149,3 +150,17 @@ def test_a_constraint_refuses_a_bad_write(orm_env):
     order = _order_with_lines(orm_env, (1, 1.0))
     with pytest.raises(ValidationError):
         order.line_ids.write({'quantity': -1})
+
+
+@pytest.mark.parametrize('declared, ondelete', [
+    ({}, 'set null'),
+    ({'required': True}, 'restrict'),
+    ({'required': True, 'ondelete': 'cascade'}, 'cascade'),
+])
+def test_a_many2one_defaults_its_ondelete_as_odoo_16(declared, ondelete):
+    assert fields.Many2one('test.partner', **declared).ondelete == ondelete
+
+
+def test_a_required_many2one_cannot_be_emptied_on_delete():
+    with pytest.raises(ValueError, match='set null'):
+        fields.Many2one('test.partner', required=True, ondelete='set null')

@@ -5,7 +5,8 @@ import threading
 import pytest
 import sqlalchemy as sa
 
-from odoo import SUPERUSER_ID, api
+from odoo import SUPERUSER_ID, api, sql
+from tests.support.threads import run_in_threads
 
 WAIT = 30  # seconds a thread waits for the other before the test gives up
 
@@ -105,37 +106,26 @@ def test_a_failure_that_is_not_a_concurrency_error_is_not_retried(orm_registry):
 
 def test_of_two_concurrent_moves_of_one_row_exactly_one_changes_it(orm_registry, committed):
     tag_id = committed(lambda env: env['test.tag'].create({'name': 'A'}).id)
-    postgresql = orm_registry.dialect == 'postgresql'
-    start, both_read = threading.Barrier(2), threading.Barrier(2)
-    reads, moved, errors = [], [], []
+    both_read = threading.Barrier(2)
+    reads = []
 
     def move(env):
         tag = env['test.tag'].browse(tag_id)
-        state = tag.name  # SQLite: the first statement takes the write lock (BEGIN IMMEDIATE)
+        state = tag.name  # a read takes no lock, on SQLite too
         reads.append(state)
-        if postgresql and len(reads) <= 2:
+        if len(reads) <= 2:
             both_read.wait(timeout=WAIT)  # both snapshots hold A before either writes
         if state != 'A':
             return False
         tag.name = 'B'
         return True
 
-    def worker():
-        try:
-            start.wait(timeout=WAIT)
-            moved.append(committed(move))
-        except Exception as exc:  # noqa: BLE001 - reported by the assertion below
-            errors.append(exc)
-    threads = [threading.Thread(target=worker) for _ in range(2)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    moved, errors = run_in_threads(lambda: committed(move), 2)
     assert errors == []
     assert sorted(moved) == [False, True]
     assert committed(lambda env: env['test.tag'].browse(tag_id).name) == 'B'
-    # PostgreSQL: the loser failed to serialize, was run again and then saw B
-    assert sorted(reads) == (['A', 'A', 'B'] if postgresql else ['A', 'B'])
+    # the loser failed to serialize (SQLite: found the database busy), was run again and then saw B
+    assert sorted(reads) == ['A', 'A', 'B']
 
 
 def test_a_closed_cursor_refuses_statements(orm_registry):
@@ -143,3 +133,21 @@ def test_a_closed_cursor_refuses_statements(orm_registry):
     cr.close()
     with pytest.raises(sa.exc.ResourceClosedError):
         cr.execute('SELECT 1')
+
+
+def test_a_second_cursor_of_the_thread_writes_beside_the_first_or_is_told_to_wait_for_its_commit(
+        orm_registry, committed):
+    """SQLite has one writer at a time: a side cursor's write would wait for the first cursor
+    of its own thread, so it fails at once; PostgreSQL takes both."""
+    with orm_registry.cursor() as first, orm_registry.cursor() as side:
+        api.Environment(first, SUPERUSER_ID, {})['test.tag'].create({'name': 'request'})
+        side_tags = api.Environment(side, SUPERUSER_ID, {})['test.tag']
+        if orm_registry.dialect == 'sqlite':
+            with pytest.raises(sql.WriteLockHeld):
+                side_tags.create({'name': 'side'})
+            first.commit()
+            side_tags.create({'name': 'side'})
+        else:
+            side_tags.create({'name': 'side'})
+            first.commit()
+    assert sorted(_tag_names(committed)) == ['request', 'side']

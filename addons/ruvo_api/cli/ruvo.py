@@ -1,4 +1,8 @@
-"""``python -m odoo ruvo …``: what the staff run on the host to set the service up and look after it."""
+"""Operator commands: what the staff run on the host to set the service up and look after it.
+
+Odoo 16 runs them as ``odoo-bin --addons-path=… ruvo -c FILE …`` (the database is the
+file's ``db_name``), the stand-in as ``python -m odoo --addons-path=… ruvo -c FILE …``.
+"""
 import argparse
 import datetime
 import sys
@@ -21,7 +25,6 @@ def date_text(value):
 def parser():
     main = argparse.ArgumentParser(prog='python -m odoo ruvo', description=__doc__.split('\n')[0])
     main.add_argument('-c', '--config', help='server configuration file')
-    main.add_argument('--db-url', help='database URL (overrides the configuration)')
     commands = main.add_subparsers(dest='command', required=True, metavar='command')
 
     issue = commands.add_parser('issue-vouchers', help='issue new voucher codes for a product, written to a CSV file')
@@ -97,8 +100,6 @@ class Ruvo(Command):
         options = parser().parse_args(args)
         if options.config:
             config.parse_config(['-c', options.config])
-        if options.db_url:
-            config['db_url'] = options.db_url
         registry = odoo.registry(config.get('db_name'))
         with registry.cursor() as cr:
             env = odoo.api.Environment(cr, odoo.SUPERUSER_ID, {})

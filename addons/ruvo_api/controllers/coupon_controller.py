@@ -3,10 +3,9 @@ import datetime
 import json
 import time
 
-import requests
-
 from odoo import http
 
+from ..helpers import outside as requests
 from ..helpers.agent import agent_headers
 from ..helpers.replies import json_response
 from ..helpers.settings import setting

@@ -3,11 +3,10 @@ import datetime
 import json
 from datetime import timedelta
 
-import requests
-
 from odoo import http
 from odoo.http import request
 
+from ..helpers import outside as requests
 from ..helpers.agent import create_ruvo_order
 from ..helpers.api_log import create_api_log
 from ..helpers.fulfilment import get_error_message, order_fail_push, post_pick_message

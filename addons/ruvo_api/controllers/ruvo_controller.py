@@ -9,11 +9,11 @@ from collections import defaultdict
 from datetime import datetime, time
 
 import pytz
-import requests
 from geopy.distance import geodesic
 
 from odoo import http
 
+from ..helpers import outside as requests
 from ..helpers.agent_login import ruvo_login
 from ..helpers.api_log import create_api_log
 from ..helpers.replies import json_response

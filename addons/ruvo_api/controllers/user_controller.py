@@ -1,10 +1,9 @@
 """Host module of UserController: binds the names its source uses, then loads it."""
 import json
 
-import requests
-
 from odoo import http
 
+from ..helpers import outside as requests
 from ..helpers.replies import json_response
 from ..helpers.settings import setting
 from ..helpers.token import generate_token, validate_token

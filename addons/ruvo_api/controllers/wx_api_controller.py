@@ -5,13 +5,13 @@ import hashlib
 import json
 import time
 
-import requests
 from cryptography.exceptions import InvalidTag
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 from odoo import http
 from odoo.http import request
 
+from ..helpers import outside as requests
 from ..helpers.agent import create_ruvo_order
 from ..helpers.api_log import create_api_log
 from ..helpers.replies import json_response

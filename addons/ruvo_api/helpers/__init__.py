@@ -5,6 +5,8 @@ Each host module imports from the helper modules it needs:
 ``token`` (``generate_token``, ``validate_token``), ``agent``
 (``create_ruvo_order``), ``agent_login`` (``ruvo_login``), ``fulfilment``
 (``order_fail_push``, ``get_error_message``, ``post_pick_message``),
-``wechat_token`` (the cached WeChat access token) and ``wechat_pay``
-(``APIV3_KEY``, ``wx_api_payment``, ``wx_api_refund``).
+``wechat_token`` (the cached WeChat access token), ``wechat_pay``
+(``APIV3_KEY``, ``wx_api_payment``, ``wx_api_refund``) and ``outside``, bound
+as ``requests``: every outside call goes through it, within the request's
+time for outside calls.
 """

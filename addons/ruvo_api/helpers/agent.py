@@ -11,10 +11,10 @@ import time
 from datetime import datetime
 
 import pytz
-import requests
 
 from odoo.exceptions import UserError
 
+from . import outside as requests
 from .api_log import create_api_log
 from .settings import setting
 

@@ -5,10 +5,9 @@ agent's shared secret never travels.
 """
 import json
 
-import requests
-
 from odoo import http
 
+from . import outside as requests
 from .agent import agent_headers
 from .settings import setting
 

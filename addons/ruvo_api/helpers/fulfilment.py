@@ -1,10 +1,9 @@
 """What follows the agent's answer for a line: its failure, its display text and the pickup notice."""
 import json
 
-import requests
-
 from odoo import http
 
+from . import outside as requests
 from .api_log import create_api_log
 from .settings import setting
 from .wechat_token import WeChatRefusal, with_access_token

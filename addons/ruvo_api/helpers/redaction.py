@@ -2,8 +2,8 @@
 
 WeChat's app secret, the map key and access tokens are sent as query
 parameters. A failed outside call names its whole URL in its message, the host
-logs the traceback of a request that ends in an error, and urllib3 logs each
-request line at DEBUG: ``SecretQueryFilter`` masks those parameters in every
+logs the traceback of a request that ends in an error and every request line
+with its query string, and urllib3 logs each request line at DEBUG: ``SecretQueryFilter`` masks those parameters in every
 record of the loggers it is attached to.
 """
 import logging
@@ -12,8 +12,9 @@ import re
 MASK = '***'
 # Query parameters such as ``key=...``, ``secret=...`` or ``access_token=...`` inside a text.
 SECRET_QUERY = re.compile(r'([?&][^=&\s]*(?:token|secret|key|sign)[^=&\s]*=)[^&\s\'"]*', re.IGNORECASE)
-# The host's request log and the HTTP client's request lines.
-REDACTED_LOGGERS = ('odoo.http', 'urllib3.connectionpool')
+# The host's errors, its request lines (the ``werkzeug`` logger, query string included)
+# and the HTTP client's request lines.
+REDACTED_LOGGERS = ('odoo.http', 'werkzeug', 'urllib3.connectionpool')
 
 
 def mask_secret_queries(text):

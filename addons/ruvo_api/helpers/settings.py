@@ -1,8 +1,8 @@
 """Deployment settings of the addon, read from the server configuration.
 
-Every value comes from ``odoo.tools.config`` (the ``[options]`` section of the
-configuration file, or an ``ODOO_<KEY>`` environment variable). Secrets have no
-default here: a deployment that needs one configures it.
+Every value comes from ``odoo.tools.config``, that is the ``[options]`` section of the
+server's configuration file, as on Odoo 16, and is read when it is used. Secrets have
+no default here: a deployment that needs one configures it.
 """
 from odoo.tools import config
 
@@ -45,6 +45,7 @@ SETTINGS = {
     'test_order_uuid': (_text, ''),
     'enable_test_routes': (_flag, False),
     'outside_timeout': (float, 10.0),
+    'outside_budget': (float, 30.0),
     'max_order_units': (int, 50),
     'api_log_days': (int, 90),
 }

@@ -1,9 +1,9 @@
 """WeChat Pay API v3: the JSAPI prepayment and the refund request, signed with the merchant key.
 
 ``APIV3_KEY`` (the key that decrypts WeChat Pay's notifications) is read from the
-configuration each time it is imported, so the host module that imports it binds the key
-configured when the addon's controllers load (a server parses its configuration before
-that); a changed key takes effect at the next start, and an unset one is empty.
+configuration each time it is used, never when the addon is imported: Odoo imports an
+addon that offers a command before it reads the configuration file (``odoo-bin server -c
+FILE`` and every other sub-command).
 """
 import base64
 import functools
@@ -15,14 +15,13 @@ from datetime import timedelta, timezone
 from decimal import Decimal
 from urllib.parse import urlsplit
 
-import requests
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding
 
 from odoo.http import request
-from odoo.tools import config
 
+from . import outside as requests
 from .settings import setting
 
 AUTH_SCHEMA = 'WECHATPAY2-SHA256-RSA2048'
@@ -36,12 +35,21 @@ ANSWER_NOT_GENUINE = '微信支付应答签名验证失败'
 ANSWER_MAX_AGE = 300
 
 
-def __getattr__(name):
-    if name == 'APIV3_KEY':
-        # Empty while unconfigured (an operator command imports the addon before reading its
-        # configuration): a notification then fails to decrypt with the host's error.
-        return config.get('apiv3_key') or ''
-    raise AttributeError(f'module {__name__!r} has no attribute {name!r}')
+class ConfiguredKey:
+    """A configured secret the way the controllers use it (``APIV3_KEY.encode('utf-8')``),
+    read when it is used; unset, it fails that request with the host's error answer."""
+
+    def __init__(self, key):
+        self.key = key
+
+    def encode(self, encoding='utf-8', errors='strict'):
+        return setting(self.key).encode(encoding, errors)
+
+    def __repr__(self):
+        return f'<configured {self.key}>'
+
+
+APIV3_KEY = ConfiguredKey('apiv3_key')
 
 
 @functools.lru_cache(maxsize=4)

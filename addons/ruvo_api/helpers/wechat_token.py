@@ -11,10 +11,9 @@ the one before it. A transaction reads the parameter once (``kept_token``).
 import json
 import time
 
-import requests
-
 from odoo import SUPERUSER_ID, api
 
+from . import outside as requests
 from .settings import setting
 
 # {"token": ..., "ends": Unix time}

@@ -27,35 +27,34 @@ class Help(Command):
     """Lists the available commands."""
 
     def run(self, args: list[str]) -> None:
-        import_addon_commands()
-        print('Usage: python -m odoo <command> [options]\n\nCommands:')
+        print('Usage: python -m odoo [--addons-path=PATH] <command> [options]\n\nCommands:')
         for name, command in sorted(commands.items()):
             print(f'    {name:<12}{(command.__doc__ or "").strip().splitlines()[0]}')
 
 
-def import_addon_commands() -> None:
-    """Imports the ``cli`` package of every addon on the addons path that has one."""
-    from ..modules.module import get_module_path, get_modules, load_addon
+def import_addons_with_commands() -> None:
+    """Imports, as Odoo 16 does, the package of every addon on the addons path that has a
+    ``cli`` folder: the package itself imports the commands it offers."""
+    from ..modules.module import get_module_path, get_modules
     for addon in get_modules():
         if os.path.isdir(os.path.join(get_module_path(addon), 'cli')):
-            # Loaded as an addon, so that the registry its command opens has its models.
-            load_addon(addon)
-            importlib.import_module(f'odoo.addons.{addon}.cli')
+            importlib.import_module(f'odoo.addons.{addon}')
 
 
 def main(argv: Sequence[str] | None = None) -> None:
     """Runs ``argv`` (default: the command line): a command name, then its options.
 
-    Addons add commands from their ``cli`` package; the addons path for finding them
-    comes from ``ODOO_ADDONS_PATH`` or a leading ``--addons-path=...`` argument.
+    As on Odoo 16, the only option before the command is ``--addons-path=...``, where
+    addon commands are looked for; without a command name, ``server`` runs.
     """
     from ..tools import config
     args = list(sys.argv[1:] if argv is None else argv)
     if len(args) > 1 and args[0].startswith('--addons-path=') and not args[1].startswith('-'):
         config.parse_config([args.pop(0)])
-    name = args.pop(0) if args and not args[0].startswith('-') else 'server'
-    if name not in commands:
-        import_addon_commands()
+    name = 'server'
+    if args and not args[0].startswith('-'):
+        import_addons_with_commands()
+        name = args.pop(0)
     if name not in commands:
         sys.exit(f'Unknown command {name!r}; try: python -m odoo help')
     commands[name]().run(args)

@@ -14,13 +14,19 @@ from __future__ import annotations
 import ast
 import csv
 import datetime
+import logging
 import os
 import time
 import xml.etree.ElementTree as ET
 from collections.abc import Iterable
 from typing import Any
 
+import sqlalchemy as sa
+
+from .. import sql
 from .module import get_manifest, get_module_path, loaded_addons
+
+_logger = logging.getLogger(__name__)
 
 SKIPPED_TAGS = {'menuitem', 'template', 'act_window', 'report', 'delete', 'asset'}
 # no user interface, and access rights are not enforced
@@ -186,13 +192,37 @@ def addons_closure(names: Iterable[str]) -> list[str]:
 
 def install_addons(registry: Any, names: Iterable[str], demo: bool = False) -> None:
     """Loads the data (and demo) files of the loaded addons ``names`` and their dependencies,
-    in one transaction."""
+    and records them as installed, in one transaction."""
     from .. import SUPERUSER_ID
     from ..api import Environment
     with registry.cursor() as cr:
         env = Environment(cr, SUPERUSER_ID, {})
+        modules = env['ir.module.module']
         for addon in addons_closure(names):
             mode = install_mode(env, addon)
             load_data(env, addon, 'data', mode)
             if demo:
                 load_data(env, addon, 'demo', mode)
+            module = modules.search([('name', '=', addon)])
+            if module:
+                module.write({'state': 'installed'})
+            else:
+                modules.create({'name': addon, 'state': 'installed'})
+
+
+def installed_addons(db_url: str) -> list[str]:
+    """The addons installed in the database (none in a new one), read before its registry
+    is built, as Odoo reads them; those no longer on the addons path are skipped."""
+    engine = sa.create_engine(sql.normalize_url(db_url), poolclass=sa.pool.NullPool)
+    try:
+        with engine.connect() as connection:
+            if not sa.inspect(connection).has_table('ir_module_module'):
+                return []
+            rows = connection.execute(sa.text("SELECT name FROM ir_module_module WHERE state = 'installed'"))
+            names = sorted(name for (name,) in rows)
+    finally:
+        engine.dispose()
+    for name in [name for name in names if get_module_path(name) is None]:
+        _logger.warning('installed addon %r is not on the addons path: skipped', name)
+        names.remove(name)
+    return names

@@ -18,6 +18,7 @@ import sqlalchemy as sa
 from sqlalchemy.engine import make_url
 
 from .. import sql
+from ..sqlite_counters import SqliteCounters
 from ..fields import Field
 from ..models import BaseModel, MetaModel
 
@@ -36,6 +37,8 @@ class Registry(Mapping[str, type[BaseModel]]):
         self.db_url = sql.normalize_url(db_url)
         self.engine = sql.make_engine(self.db_url)
         self.dialect: str = self.engine.dialect.name
+        # numbers outside transactions (standard ir.sequence): PostgreSQL has sequences
+        self.counters = SqliteCounters(self.engine.url.database) if self.dialect == 'sqlite' else None
         self.db_name = self.dbname = make_url(self.db_url).database
         self.models: dict[str, type[BaseModel]] = {}
         self.metadata = sa.MetaData()
@@ -56,16 +59,15 @@ class Registry(Mapping[str, type[BaseModel]]):
     @classmethod
     def for_database(cls, database_name: str | None = None) -> Registry:
         """The registry of the configured database (or of ``database_name`` on the same
-        server), made on first use with the configured addons, whose ``init`` addons'
-        data it then installs."""
+        server), made on first use with the addons installed in it, the server-wide ones
+        and the ``init`` ones, whose data it then installs."""
         from ..tools import config
-        from .loading import install_addons
-        from .module import loaded_addons
+        from .loading import install_addons, installed_addons
         url = _database_url(config['db_url'], database_name, config['db_name'])
         with cls._lock:
             if url not in cls.registries:
                 init = _names(config['init'])
-                addons = [*_names(config['server_wide_modules']), *init, *loaded_addons()]
+                addons = [*_names(config['server_wide_modules']), *installed_addons(url), *init]
                 registry = cls(url, list(dict.fromkeys(addons)))
                 if init:
                     install_addons(registry, init, demo=not config['without_demo'])
@@ -173,19 +175,24 @@ class Registry(Mapping[str, type[BaseModel]]):
         return sql.Cursor(self.engine, self)
 
     def in_transaction(self, func: Callable[[sql.Cursor], T], retries: int = 5) -> T:
-        """Runs ``func(cr)`` in one transaction and commits it; on a serialization failure
-        or deadlock runs it again in a new transaction, up to ``retries`` more times."""
-        attempt = 0
+        """Runs ``func(cr)`` in one transaction and commits it; when one of its statements
+        failed concurrently (serialization failure, deadlock, SQLite busy), even one whose
+        error ``func`` caught, runs it again in a new transaction, up to ``retries`` more
+        times. On SQLite a run after a busy failure takes the write lock as it begins, and a
+        run that could not get it within the busy timeout is not tried again."""
+        attempt, write_lock = 0, False
         while True:
-            cr = self.cursor()
+            cr = sql.Cursor(self.engine, self, write_lock=write_lock)
             try:
                 result = func(cr)
                 cr.commit()
                 return result
             except Exception as exc:
+                failure = cr.concurrency_failure or (exc if sql.is_retryable(exc) else None)
                 cr.rollback()
-                if attempt >= retries or not sql.is_retryable(exc):
+                if attempt >= retries or failure is None or (write_lock and sql.is_sqlite_busy(failure)):
                     raise
+                write_lock = write_lock or sql.is_sqlite_busy(failure)
             finally:
                 cr.close()
             attempt += 1
@@ -197,6 +204,8 @@ class Registry(Mapping[str, type[BaseModel]]):
             if self.registries.get(self.db_url) is self:
                 del self.registries[self.db_url]
         self.engine.dispose()
+        if self.counters is not None:
+            self.counters.close()
 
 
 def _sql_constraint(table: str, name: str, definition: str) -> Any:

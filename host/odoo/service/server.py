@@ -1,10 +1,10 @@
-"""Serving the WSGI application: gunicorn worker processes of the threaded kind.
+"""Serving the WSGI application: gunicorn worker processes (``worker.AdmissionWorker``).
 
-One worker or several, each serves ``THREADS_PER_WORKER`` requests at a time, so a
-request waiting on an outside call does not hold up the others. The werkzeug server
+One worker or several, each serving up to ``THREADS_PER_WORKER`` requests at a time, so
+a request waiting on an outside call does not hold up the others. The werkzeug server
 remains for serving from a thread of a test process. The application logs one line
-per request itself (method, path, status, time), so the servers' own access logs,
-which would show query strings, stay off.
+per request itself, through the ``werkzeug`` logger as Odoo's server does, so the
+servers' own access logs stay off (they would repeat it).
 """
 from __future__ import annotations
 
@@ -37,14 +37,16 @@ def threaded_server(app: Callable, host: str, port: int) -> werkzeug.serving.Bas
 
 def run_workers(app_factory: Callable[[], Callable], host: str, port: int, workers: int) -> None:
     """Serves with ``workers`` gunicorn processes of ``THREADS_PER_WORKER`` threads, until SIGINT
-    or SIGTERM; each process builds its own application after the fork."""
+    or SIGTERM; each process builds its own application after the fork. A worker with a request
+    running for more than ``limit_time_real`` seconds is killed and replaced."""
     from gunicorn.app.base import BaseApplication
 
     class WorkerServer(BaseApplication):
         def load_config(self) -> None:
             options: dict[str, Any] = {'bind': f'{host}:{port}', 'workers': workers, 'worker_class': WORKER_CLASS,
                                        'threads': THREADS_PER_WORKER, 'control_socket_disable': True,
-                                       'accesslog': None, 'preload_app': False}
+                                       'accesslog': None, 'preload_app': False,
+                                       'timeout': int(config['limit_time_real'])}
             for key, value in options.items():
                 self.cfg.set(key, value)
 

@@ -6,9 +6,10 @@ requests themselves. So one thread serves at a time, like gunicorn's sync worker
 (accept one connection, answer its request, close it), and each request that has
 been running longer than ``STALL_SECONDS`` (waiting on an outside call or a lock,
 most likely) lets one more thread serve beside it, up to ``cfg.threads``. The main
-thread keeps the heartbeat the arbiter watches, widens the admission when it sees a
-request stalled, and at shutdown waits for the requests in progress (up to
-``graceful_timeout``).
+thread keeps the heartbeat the arbiter watches while no request has been running for
+``cfg.timeout`` seconds (the arbiter then replaces the worker, as it replaces a sync
+worker stuck in one request), widens the admission when it sees a request stalled,
+and at shutdown waits for the requests in progress (up to ``graceful_timeout``).
 """
 from __future__ import annotations
 
@@ -64,6 +65,12 @@ class Admission:
         with self._changed:
             return sum(started is not None for started in self._started.values())
 
+    def longest(self) -> float:
+        """Seconds the oldest request in progress has been running (0 without one)."""
+        with self._changed:
+            started = [begun for begun in self._started.values() if begun is not None]
+        return time.monotonic() - min(started) if started else 0.0
+
     def _stalled(self) -> int:
         now = time.monotonic()
         return sum(started is not None and now - started > self.stall for started in self._started.values())
@@ -81,7 +88,7 @@ class AdmissionWorker(SyncWorker):
             threading.Thread(target=self._serve, args=(listener,), name=f'http-{number}', daemon=True).start()
         heartbeat = 0.0
         while self.alive and self.is_parent_alive():
-            if time.monotonic() - heartbeat > HEARTBEAT_SECONDS:
+            if time.monotonic() - heartbeat > HEARTBEAT_SECONDS and self.admission.longest() < self.cfg.timeout:
                 self.notify()
                 heartbeat = time.monotonic()
             self.admission.widen()

@@ -1,10 +1,10 @@
-"""The server configuration: defaults, an ini file, the environment, the command line.
+"""The server configuration: defaults, an ini file, the command line.
 
 Values are looked up in layers, the first that knows a key wins: values set from
-code (``config['key'] = value``), the command line, ``ODOO_<KEY>`` environment
-variables, the ``[options]`` section of the configuration file, the defaults.
-The environment is read at lookup time, so worker processes and tests see it as
-it is now.
+code (``config['key'] = value``), the command line, the ``[options]`` section of
+the configuration file, the defaults. As on Odoo 16, the only setting the
+environment gives is the configuration file itself (``ODOO_RC``), used when the
+command line names none.
 """
 from __future__ import annotations
 
@@ -14,7 +14,7 @@ import os
 from collections.abc import Iterator, MutableMapping, Sequence
 from typing import Any
 
-ENV_PREFIX = 'ODOO_'
+RCFILE_VARIABLE = 'ODOO_RC'
 
 DEFAULTS: dict[str, Any] = {
     'db_url': None,
@@ -25,6 +25,7 @@ DEFAULTS: dict[str, Any] = {
     'http_port': 8069,
     'workers': 1,
     'limit_request_body': 1024 * 1024,
+    'limit_time_real': 120,
     'log_level': 'info',
     'server_wide_modules': 'base',
     'init': '',
@@ -35,7 +36,7 @@ _MARKERS = {'True': True, 'true': True, 'False': False, 'false': False, 'None': 
 
 
 def _convert(key: str, value: Any) -> Any:
-    """Types a text value from a file or the environment like the key's default."""
+    """Types a text value from the file like the key's default."""
     if not isinstance(value, str):
         return value
     if value in _MARKERS:
@@ -66,6 +67,8 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument('-p', '--http-port', dest='http_port', type=int)
     parser.add_argument('--workers', dest='workers', type=int, help='1: threaded server; more: worker processes')
     parser.add_argument('--limit-request-body', dest='limit_request_body', type=int, help='bytes')
+    parser.add_argument('--limit-time-real', dest='limit_time_real', type=int,
+                        help='seconds a worker process may spend on one request')
     parser.add_argument('--log-level', dest='log_level')
     parser.add_argument('--load', dest='server_wide_modules', help='server-wide addons, comma-separated')
     parser.add_argument('-i', '--init', dest='init', help='addons to install, comma-separated')
@@ -89,7 +92,7 @@ class configmanager(MutableMapping):
         """Starts afresh from a command line; returns the arguments it did not know."""
         namespace, rest = _parser().parse_known_args(args)
         options = vars(namespace)
-        rcfile = options.pop('rcfile', None)
+        rcfile = options.pop('rcfile', None) or os.environ.get(RCFILE_VARIABLE)
         self._cli, self._code = {}, {}
         if rcfile:
             self.load(rcfile)
@@ -119,8 +122,6 @@ class configmanager(MutableMapping):
         for layer in (self._code, self._cli):
             if key in layer:
                 return layer[key]
-        if ENV_PREFIX + key.upper() in os.environ:
-            return _convert(key, os.environ[ENV_PREFIX + key.upper()])
         if key in self._file:
             return self._file[key]
         if key in DEFAULTS:
@@ -141,8 +142,7 @@ class configmanager(MutableMapping):
         del self._code[key]
 
     def __iter__(self) -> Iterator[str]:
-        env_keys = {k[len(ENV_PREFIX):].lower() for k in os.environ if k.startswith(ENV_PREFIX)}
-        return iter(dict.fromkeys([*DEFAULTS, *self._file, *env_keys, *self._cli, *self._code]))
+        return iter(dict.fromkeys([*DEFAULTS, *self._file, *self._cli, *self._code]))
 
     def __len__(self) -> int:
         return sum(1 for _ in self)

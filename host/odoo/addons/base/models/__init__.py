@@ -2,3 +2,4 @@
 from . import ir_model_data
 from . import ir_config_parameter
 from . import ir_sequence
+from . import ir_module

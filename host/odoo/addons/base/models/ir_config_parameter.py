@@ -3,7 +3,10 @@ from __future__ import annotations
 
 from typing import Any
 
+import sqlalchemy as sa
+
 from odoo import api, fields, models
+from odoo.sql import is_unique_violation
 
 
 class IrConfigParameter(models.Model):
@@ -24,7 +27,10 @@ class IrConfigParameter(models.Model):
 
     @api.model
     def set_param(self, key: str, value: Any) -> Any:
-        """Stores ``str(value)`` under ``key`` (False or None removes it); returns the previous text or False."""
+        """Stores ``str(value)`` under ``key`` (False or None removes it); returns the previous text or False.
+
+        A first value stored at the same time by another transaction makes this one's
+        transaction run again (it then finds the key), instead of failing."""
         param = self.search([('key', '=', key)], limit=1)
         old = param.value if param else False
         if value is False or value is None:
@@ -33,5 +39,10 @@ class IrConfigParameter(models.Model):
             if param.value != str(value):
                 param.write({'value': str(value)})
         else:
-            self.create({'key': key, 'value': str(value)})
+            try:
+                self.create({'key': key, 'value': str(value)})
+            except sa.exc.IntegrityError as exc:
+                if not is_unique_violation(exc):
+                    raise
+                raise self.env.cr.fail_concurrently(exc) from None
         return old

@@ -1,10 +1,12 @@
 """``ir.sequence``: numbered references such as ``SO/2024/00042``.
 
-Taking a number is atomic. On PostgreSQL a ``standard`` sequence is a database sequence
-(``nextval`` takes no row lock, so concurrent transactions never conflict over it, and
-a rolled-back transaction leaves a gap); a ``no_gap`` sequence, and every sequence on
-SQLite (whose writers are serialized anyway), bumps its row with one
-``UPDATE ... RETURNING``.
+Taking a number is atomic. A ``standard`` sequence is outside transactions, as Odoo's
+PostgreSQL sequence is: a number once taken is never given again, even when the
+transaction that took it rolls back (leaving a gap), and concurrent transactions
+never wait for each other over it. On PostgreSQL it is a database sequence
+(``nextval``); on SQLite a counter in the registry's companion file
+(``odoo.sqlite_counters``). A ``no_gap`` sequence bumps its row with one
+``UPDATE ... RETURNING`` inside the transaction.
 """
 from __future__ import annotations
 
@@ -40,20 +42,26 @@ class IrSequence(models.Model):
     number_increment = fields.Integer('Step', required=True, default=1)
     padding = fields.Integer('Sequence Size', required=True, default=0)
 
-    # --- database sequences (PostgreSQL, standard) ------------------------------------
+    # --- sequences outside transactions (standard) ------------------------------------
 
     def _uses_db_sequence(self) -> bool:
-        return self.env.cr.dialect == 'postgresql' and self.implementation == 'standard'
+        return self.implementation == 'standard'
 
     def _db_sequence_name(self) -> str:
         return 'ir_sequence_%03d' % int(self.id)
 
     def _create_db_sequence(self) -> None:
+        if self.env.cr.dialect != 'postgresql':
+            self.env.registry.counters.reset(self._db_sequence_name(), self.number_next, self.number_increment)
+            return
         self.env.cr.execute(f'CREATE SEQUENCE {self._db_sequence_name()} INCREMENT BY %s START WITH %s'
                             % (int(self.number_increment), int(self.number_next)))
 
     def _drop_db_sequence(self) -> None:
-        self.env.cr.execute(f'DROP SEQUENCE IF EXISTS {self._db_sequence_name()}')
+        # a SQLite counter stays: the id it is named after is never given to another sequence
+        # once committed, and a new sequence on an id left by a rollback resets it
+        if self.env.cr.dialect == 'postgresql':
+            self.env.cr.execute(f'DROP SEQUENCE IF EXISTS {self._db_sequence_name()}')
 
     @api.model_create_multi
     def create(self, vals_list: list[dict]) -> Any:
@@ -64,7 +72,7 @@ class IrSequence(models.Model):
         return sequences
 
     def write(self, vals: dict) -> bool:
-        if self.env.cr.dialect != 'postgresql' or not {'implementation', 'number_next', 'number_increment'} & set(vals):
+        if not {'implementation', 'number_next', 'number_increment'} & set(vals):
             return super().write(vals)
         before = {sequence.id: sequence._uses_db_sequence() for sequence in self}
         result = super().write(vals)
@@ -76,30 +84,39 @@ class IrSequence(models.Model):
         return result
 
     def unlink(self) -> bool:
-        if self.env.cr.dialect == 'postgresql':
-            for sequence in self.filtered(lambda s: s.implementation == 'standard'):
-                sequence._drop_db_sequence()
+        for sequence in self.filtered(lambda s: s.implementation == 'standard'):
+            sequence._drop_db_sequence()
         return super().unlink()
+
+    def _db_sequence_next(self) -> int | None:
+        """The number the standard sequence gives next; None before its first number on PostgreSQL."""
+        if self.env.cr.dialect != 'postgresql':
+            return self.env.registry.counters.peek(self._db_sequence_name())
+        self.env.cr.execute('SELECT last_value FROM pg_sequences WHERE sequencename = %s',
+                            (self._db_sequence_name(),))
+        row = self.env.cr.fetchone()
+        last = row[0] if row else None
+        return None if last is None else last + self.number_increment
 
     @api.depends('number_next')
     def _compute_number_next_actual(self) -> None:
         for sequence in self:
-            if sequence._uses_db_sequence():
-                self.env.cr.execute('SELECT last_value FROM pg_sequences WHERE sequencename = %s',
-                                    (sequence._db_sequence_name(),))
-                row = self.env.cr.fetchone()
-                last = row[0] if row else None
-                sequence.number_next_actual = sequence.number_next if last is None \
-                    else last + sequence.number_increment
-            else:
-                sequence.number_next_actual = sequence.number_next
+            upcoming = sequence._db_sequence_next() if sequence._uses_db_sequence() else None
+            sequence.number_next_actual = sequence.number_next if upcoming is None else upcoming
 
     # --- numbers ----------------------------------------------------------------------
 
     def _take_number(self) -> int:
         if self._uses_db_sequence():
-            self.env.cr.execute('SELECT nextval(%s)', (self._db_sequence_name(),))
-            return self.env.cr.fetchone()[0]
+            if self.env.cr.dialect == 'postgresql':
+                self.env.cr.execute('SELECT nextval(%s)', (self._db_sequence_name(),))
+                return self.env.cr.fetchone()[0]
+            counters = self.env.registry.counters
+            number = counters.take(self._db_sequence_name())
+            if number is None:  # a sequence of a database made before the counters: its row knows
+                self._create_db_sequence()
+                number = counters.take(self._db_sequence_name())
+            return number
         table = self._sql_table
         bump = sa.update(table).where(table.c.id == self.id).values(
             number_next=table.c.number_next + table.c.number_increment,

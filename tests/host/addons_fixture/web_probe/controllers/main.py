@@ -3,6 +3,7 @@ import json
 import time
 
 from odoo import http
+from odoo.exceptions import AccessError, UserError
 from odoo.http import request
 
 
@@ -36,6 +37,10 @@ class WebProbe(http.Controller):
         body = json.loads(request.httprequest.get_data())
         return request.make_json_response({'params': request.params, 'body': body})
 
+    @http.route('/probe/echo_raw', auth='public', methods=['POST'], csrf=False)
+    def echo_raw(self, **kw):
+        return request.make_json_response({'body': request.httprequest.data.decode()})
+
     @tag_caller
     @http.route('/probe/guarded', auth='public', methods=['POST'], csrf=False)
     def guarded(self, caller=None):
@@ -45,22 +50,33 @@ class WebProbe(http.Controller):
     def boom(self):
         raise RuntimeError('internal detail /srv/secret.cfg')
 
+    @http.route('/probe/refuse', auth='public', methods=['POST'], cors='*', csrf=False)
+    def refuse(self, kind):
+        """Raises the exception ``kind`` names; a cors route, to show error answers carry no CORS."""
+        raise {'user': UserError, 'access': AccessError, 'internal': RuntimeError}[kind](f'refused: {kind}')
+
     @http.route('/probe/create', auth='public', methods=['POST'], csrf=False)
-    def create(self, name, fail=None):
-        request.env['web.probe.item'].sudo().create({'name': name})
+    def create(self, name, fail=None, parent_id=None):
+        request.env['web.probe.item'].sudo().create({'name': name, 'parent_id': parent_id and int(parent_id)})
         if fail:
             request.env.cr.postrollback.add(functools.partial(_after_rollback, f'{name} (after rollback)'))
             raise ValueError('refused after writing')
         return 'created'
 
     @http.route('/probe/advance', auth='public', methods=['POST'], csrf=False)
-    def advance(self, item_id, pause='0'):
-        """Moves a draft item to done: a read, a pause, then a write that depends on the read."""
+    def advance(self, item_id, pause='0', swallow=None):
+        """Moves a draft item to done: a read, a pause, then a write that depends on the read
+        (with ``swallow``, any error of the write is caught, as careless code does)."""
         item = request.env['web.probe.item'].sudo().browse(int(item_id))
         if item.state != 'draft':
             return 'unchanged'
         time.sleep(float(pause))
-        item.write({'state': 'done', 'moves': item.moves + 1})
+        try:
+            item.write({'state': 'done', 'moves': item.moves + 1})
+        except Exception:
+            if not swallow:
+                raise
+            return 'failed'
         return 'changed'
 
     @http.route('/probe/find', auth='public', methods=['POST'], csrf=False)

@@ -1,0 +1,1 @@
+"""The package does not import ``cli``, so its command is never offered."""

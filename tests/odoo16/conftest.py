@@ -1,0 +1,131 @@
+"""The addon on a real Odoo 16 (``make test-odoo16``): the environment ``tools/odoo16.py``
+prepared (named by ``TESSAVIN_ODOO16``), a fresh PostgreSQL database with ``ruvo_api``
+installed, and the server launched as an operator launches it, against the simulators.
+
+``odoo`` (session): ``odoo.url``, ``odoo.db``, ``odoo.call(model, method, *args, **kw)``
+(``execute_kw`` through ``/jsonrpc`` as the administrator), ``odoo.log()`` (the server's
+log so far), ``odoo.install_seconds``.
+"""
+from __future__ import annotations
+
+import json
+import os
+import secrets
+import subprocess
+import time
+from collections.abc import Iterator
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import psycopg
+import pytest
+import requests
+
+from simulators.world import OutsideWorld
+from tests.support.processes import free_port, stop
+
+DB_ROLE = 'tessavin_odoo'  # Odoo refuses to run as "postgres"
+ADMIN = ('admin', 'admin')  # the administrator a new Odoo 16 database has
+STARTUP_SECONDS = 120
+TIMEOUT = 60
+
+
+@dataclass
+class RunningOdoo:
+    url: str
+    db: str
+    process: subprocess.Popen
+    log_file: Path
+    install_seconds: float
+    uid: int = 0
+    session: requests.Session = field(default_factory=requests.Session)
+
+    def rpc(self, service: str, method: str, *args: object) -> object:
+        body = {'jsonrpc': '2.0', 'method': 'call', 'id': 1,
+                'params': {'service': service, 'method': method, 'args': list(args)}}
+        answer = self.session.post(self.url + '/jsonrpc', json=body, timeout=TIMEOUT).json()
+        if 'error' in answer:
+            raise AssertionError(answer['error']['data']['message'])
+        return answer['result']
+
+    def call(self, model: str, method: str, *args: object, **kwargs: object) -> object:
+        return self.rpc('object', 'execute_kw', self.db, self.uid, ADMIN[1], model, method, list(args), kwargs)
+
+    def log(self) -> str:
+        return self.log_file.read_text(encoding='utf-8', errors='replace')
+
+
+@pytest.fixture(scope='session')
+def odoo16() -> dict:
+    return json.loads((Path(os.environ['TESSAVIN_ODOO16']) / 'environment.json').read_text(encoding='utf-8'))
+
+
+def postgres(sql: str) -> None:
+    with psycopg.connect('postgresql://postgres@127.0.0.1:5432/postgres', autocommit=True) as connection:
+        connection.execute(sql)
+
+
+@pytest.fixture(scope='session')
+def odoo_database() -> Iterator[str]:
+    """A database name nobody uses; the database Odoo makes under it is dropped afterwards."""
+    postgres(f"DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '{DB_ROLE}') THEN "
+             f"CREATE ROLE {DB_ROLE} LOGIN CREATEDB; END IF; END $$")
+    name = f'tessavin_odoo16_{secrets.token_hex(4)}'
+    yield name
+    postgres(f'DROP DATABASE IF EXISTS {name} WITH (FORCE)')
+
+
+def write_configuration(path: Path, odoo16: dict, db: str, port: int, settings: dict) -> None:
+    options = {
+        'addons_path': ','.join(odoo16['addons_path']),
+        'db_host': '127.0.0.1', 'db_port': 5432, 'db_user': DB_ROLE, 'db_password': 'False',
+        'db_name': db, 'dbfilter': f'^{db}$', 'list_db': 'False',
+        'http_interface': '127.0.0.1', 'http_port': port,
+        'admin_passwd': secrets.token_urlsafe(16), 'data_dir': str(path.parent / 'data'),
+        'without_demo': 'all',
+        **settings,
+    }
+    path.write_text('[options]\n' + ''.join(f'{key} = {value}\n' for key, value in options.items()),
+                    encoding='utf-8')
+    path.chmod(0o600)
+
+
+@pytest.fixture(scope='session')
+def odoo(odoo16: dict, odoo_database: str, world: OutsideWorld, tmp_path_factory) -> Iterator[RunningOdoo]:
+    """Installs ``ruvo_api`` (``-i … --stop-after-init``), then serves it the way that imports
+    the addon before the configuration is read: ``odoo-bin --addons-path=… server -c FILE``."""
+    directory = tmp_path_factory.mktemp('odoo16')
+    port = free_port()
+    url = f'http://127.0.0.1:{port}'
+    rcfile = directory / 'odoo.conf'
+    write_configuration(rcfile, odoo16, odoo_database, port, world.settings(notify_url_base=url))
+    odoo_bin = [odoo16['python'], odoo16['odoo_bin']]
+    started = time.monotonic()
+    subprocess.run([*odoo_bin, '-c', str(rcfile), '-i', 'ruvo_api', '--stop-after-init'], check=True,
+                   capture_output=True, timeout=600)
+    install_seconds = time.monotonic() - started
+    log_file = directory / 'server.log'
+    with open(log_file, 'w', encoding='utf-8') as log:
+        process = subprocess.Popen(
+            [*odoo_bin, f'--addons-path={",".join(odoo16["addons_path"])}', 'server', '-c', str(rcfile)],
+            stdout=log, stderr=subprocess.STDOUT)
+    running = RunningOdoo(url, odoo_database, process, log_file, install_seconds)
+    try:
+        wait_for_login_page(running)
+        running.uid = running.rpc('common', 'login', odoo_database, *ADMIN)
+        yield running
+    finally:
+        stop(process)
+        running.session.close()
+
+
+def wait_for_login_page(running: RunningOdoo) -> None:
+    deadline = time.monotonic() + STARTUP_SECONDS
+    while time.monotonic() < deadline and running.process.poll() is None:
+        try:
+            if requests.get(running.url + '/web/login', timeout=10).status_code == 200:
+                return
+        except requests.ConnectionError:
+            pass
+        time.sleep(0.5)
+    raise AssertionError(f'Odoo did not come up:\n{running.log()[-4000:]}')

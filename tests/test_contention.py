@@ -1,0 +1,60 @@
+"""The service under its own contention and slow partners: a first parameter stored by many
+requests at once, a slow outside call beside other requests, a bound on a request's outside calls."""
+import concurrent.futures
+import dataclasses
+
+import pytest
+import requests
+
+from odoo.tools import config
+from simulators import wait_until
+from simulators.agent import GET_MENU, LOGIN, asmx
+
+TIMEOUT = 30
+MENU_QUERY = {'date': '2024-03-01', 'storecode': 'SH0001'}
+
+
+def post(server, path, **kwargs):
+    return requests.post(server.url + path, timeout=TIMEOUT, **kwargs)
+
+
+def test_first_requests_at_once_all_answer_and_store_their_parameter_once(server, sims, env):
+    # no agent token is stored yet: each request signs in and stores the token it got
+    with concurrent.futures.ThreadPoolExecutor(10) as pool:
+        replies = list(pool.map(lambda _: post(server, '/api/post_ruvo_getcity'), range(10)))
+    assert [(reply.status_code, reply.json()['message']) for reply in replies] == [(200, '获取城市成功')] * 10
+    assert sims.agent.calls_to(LOGIN)
+    with env() as e:
+        assert e['ir.config_parameter'].search_count([('key', '=', 'token')]) == 1
+
+
+@pytest.fixture
+def accounts(env):
+    """Five effective agent accounts."""
+    with env() as e:
+        for n in range(5):
+            e['account.config'].create({'name': f'A{n}', 'ticket': f'T{n}', 'deviceid': f'D{n}'})
+
+
+def test_a_request_that_only_reads_never_waits_for_one_held_up_by_an_outside_call(
+        server, sims, user, agent_token, accounts):
+    # the menu request writes its log entry, then waits for the agent
+    sims.agent.script(GET_MENU, dataclasses.replace(asmx(1), delay=2.0))
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        slow = pool.submit(post, server, '/api/post_menu_list', data=MENU_QUERY)
+        wait_until(lambda: sims.agent.calls_to(GET_MENU))
+        reply = post(server, '/api/post_user_token', data={'token': user.token}).json()
+        assert not slow.done()
+        assert reply['data'] == {'state': True}
+        assert slow.result().status_code == 200
+
+
+def test_the_outside_calls_of_one_request_stop_at_its_budget(server, sims, monkeypatch, agent_token, accounts):
+    monkeypatch.setitem(config, 'outside_timeout', 1.0)
+    monkeypatch.setitem(config, 'outside_budget', 1.0)
+    # every account's menu comes late, each within the call's own limit
+    sims.agent.script(GET_MENU, *[dataclasses.replace(asmx(1), delay=0.4)] * 5)
+    reply = post(server, '/api/post_menu_list', data=MENU_QUERY)
+    assert (reply.status_code, reply.text) == (500, 'Internal Server Error')
+    # two answers spent 0.8 s, the third call had the rest and timed out, the others were never made
+    assert len(sims.agent.calls_to(GET_MENU)) == 3
