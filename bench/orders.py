@@ -61,12 +61,13 @@ def arrange(env, agent):
     uuids = [secrets.token_hex(16) for _ in range(POLLED_LINES)]
     for n, uuid in enumerate(uuids):
         agent.set_done_order(uuid, placed(f'B{n:04d}'))
+    poller = env['ruvo.user'].create({'name': '另一用户', 'openid': 'o-poll', 'token': secrets.token_urlsafe(32)})
     polled = env['sale.order'].create({
-        **STORE, 'ruvo_user_id': env['ruvo.user'].create({'name': '另一用户', 'openid': 'o-poll'}).id,
+        **STORE, 'ruvo_user_id': poller.id,
         'type': '1', 'state': 'paid', 'is_paid': True,
         'line_ids': [odoo.Command.create({'product_id': products[0].id, 'unit_price': 0, 'uuid': uuid})
                      for uuid in uuids]})
-    return user.token, polled.id
+    return user.token, poller.token, polled.id
 
 
 def reopen(registry, order_id):
@@ -94,10 +95,10 @@ def service(directory):
         with registry.cursor() as cr:
             env = odoo.api.Environment(cr, odoo.SUPERUSER_ID, {})
             env['api.config'].create({'name': 'wxapi', 'app_id': app_id, 'secret': app_secret})
-            token, polled = arrange(env, agent)
+            token, poll_token, polled = arrange(env, agent)
         server = ServerThread(registry).start()
         try:
-            yield server, registry, token, polled
+            yield server, registry, token, poll_token, polled
         finally:
             server.stop()
             registry.close()
@@ -128,7 +129,7 @@ def report(title, total, outside, statements):
 
 def main():
     with tempfile.TemporaryDirectory() as directory, service(pathlib.Path(directory)) as (
-            server, registry, token, polled):
+            server, registry, token, poll_token, polled):
         # importable once the addon is loaded
         from odoo.addons.ruvo_api.controllers import order_controller
         from odoo.addons.ruvo_api.helpers import fulfilment
@@ -140,10 +141,10 @@ def main():
         report(f'post_sale_order_list, {len(listed)} orders of {LINES_PER_ORDER} lines (goal < 100 ms)',
                *measure(client, registry, timed, '/api/post_sale_order_list', {'token': token}))
         report(f'post_pay_result, {POLLED_LINES} waiting lines: {POLLED_LINES} agent calls and notices',
-               *measure(client, registry, timed, '/api/post_pay_result', {'order_id': polled},
+               *measure(client, registry, timed, '/api/post_pay_result', {'token': poll_token, 'order_id': polled},
                         before=lambda: reopen(registry, polled)))
         report(f'post_pay_result, {POLLED_LINES} lines with their codes: nothing to ask',
-               *measure(client, registry, timed, '/api/post_pay_result', {'order_id': polled}))
+               *measure(client, registry, timed, '/api/post_pay_result', {'token': poll_token, 'order_id': polled}))
 
 
 if __name__ == '__main__':

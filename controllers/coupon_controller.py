@@ -14,7 +14,7 @@ class CouponController(http.Controller):
             'skuid': '汉堡三选一',
             'num': 1,
             'price': 1,
-            'indate': datetime.datetime.now().strftime('%Y-%m-%d %H:%M:%S'),
+            'indate': agent_time(),
         }
         answer = requests.post(setting('agent_url') + '/ruvoautoorder.aspx', json=order, headers=agent_headers(),
                                timeout=setting('outside_timeout')).json()
@@ -104,7 +104,5 @@ class CouponController(http.Controller):
         if not order:
             body = {'code': 400, 'message': '订单不存在'}
             return json_response(body)
-        refund = env['sale.refund.order'].sudo().create({'sale_order_id': order.id, 'ruvo_user_id': user.id})
-        result = wx_api_refund(out_refund_no=refund.name, amount=kw.get('amount', False),
-                               transaction_id=order.transaction_id, out_trade_no=order.name)
+        result = order.action_refund(amount=kw.get('amount'), user=user)
         return json_response(result)

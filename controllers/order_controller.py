@@ -4,7 +4,8 @@ class OrderController(http.Controller):
     @http.route('/api/post_front_error_log', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_front_error_log(self, **kw):
         body = json.loads(request.httprequest.data)
-        create_api_log(log_title=body['title'], log_role='前端异常', log=body['log'])
+        title, log = clipped_report(body['title'], body['log'])
+        create_api_log(log_title=title, log_role='前端异常', log=log)
         reply = {'code': 200, 'message': '创建日志成功'}
         return json_response(reply)
 
@@ -19,6 +20,9 @@ class OrderController(http.Controller):
         if not coupons:
             reply = {'code': 400, 'message': '兑换券不存在或已兑换'}
             return json_response(reply)
+        coupons -= coupons._expired()
+        if not coupons:
+            return json_response({'code': 400, 'message': '兑换券已过期'})
         coupons.write({'ruvo_user_id': user.id, 'state': 'exchange'})
         reply = {'code': 200, 'message': '兑换成功'}
         return json_response(reply)
@@ -30,22 +34,18 @@ class OrderController(http.Controller):
         if not user:
             return json_response({'code': 200, 'message': '用户未登录'})
         coupons = request.env['ruvo.coupon'].sudo().search([('ruvo_user_id', '=', user.id), ('state', '=', 'exchange')])
-        # The first choice line of each voucher product names the product that offers it.
-        parents = {}
-        choices = request.env['ruvo.product.line'].sudo().search([('product_id', 'in', coupons.mapped('product_id').ids)])
-        for choice in choices:
-            parents.setdefault(choice.product_id.id, choice.parent_product_id.id)
+        offers = coupons.mapped('product_id')._offers()
         data = [{
             'name': coupon.name,
             'code': coupon.code,
             'coupon_id': coupon.id,
             'product_id': coupon.product_id.id,
-            'parent_product_id': parents.get(coupon.product_id.id, False),
+            'parent_product_id': offers[coupon.product_id.id].id if coupon.product_id.id in offers else False,
             'product_name': coupon.product_id.name,
             'image_url': coupon.product_id.image,
             'linkid': coupon.product_id.id,
-            'start_date': coupon.start_date.strftime('%Y-%m-%d'),
-            'end_date': (coupon.end_date or coupon.start_date).strftime('%Y-%m-%d'),
+            'start_date': coupon.start_date.strftime('%Y-%m-%d') if coupon.start_date else '',
+            'end_date': coupon.end_date.strftime('%Y-%m-%d') if coupon.end_date else '',
         } for coupon in coupons]
         reply = {'code': 200, 'data': data, 'message': '返回兑换券列表成功'}
         return json_response(reply)
@@ -58,6 +58,9 @@ class OrderController(http.Controller):
         user = token and request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
         if not user:
             return json_response({'code': 200, 'message': '用户未登录'})
+        refusal = basket_error(body) or voucher_error(user, body['data'])
+        if refusal:
+            return json_response({'code': 400, 'message': refusal})
         # An entry makes at most max(num, its distinct vouchers) lines.
         units = sum(max(entry['num'], len(set(entry['coupon_id'] or []))) for entry in body['data'])
         if units > setting('max_order_units'):
@@ -93,11 +96,12 @@ class OrderController(http.Controller):
                 if paid_units > 0:
                     # The catalogue's price, never the one the client sends.
                     product = request.env['ruvo.product'].sudo().browse(entry['product_id'])
+                    unit_price = product._sale_price()
                     values += [{
                         'sale_order_id': order.id,
                         'product_id': product.id,
                         'quantity': 1,
-                        'unit_price': product.unit_price,
+                        'unit_price': unit_price,
                     } for unit in range(paid_units)]
                 lines.create(values)
         reply = {'order_id': order.id, 'order_name': order.name, 'code': 200, 'message': 'success'}
@@ -111,6 +115,9 @@ class OrderController(http.Controller):
         user = token and request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
         if not user:
             return json_response({'code': 200, 'message': '用户未登录'})
+        refusal = basket_error(body, optional=('phone',)) or voucher_error(user, body['data'])
+        if refusal:
+            return json_response({'code': 400, 'message': refusal})
         # An entry makes at most one line per distinct voucher, and none when its num is 0.
         units = sum(len(set(entry['coupon_id'] or [])) if entry['num'] != 0 else 0 for entry in body['data'])
         if units > setting('max_order_units'):
@@ -185,14 +192,18 @@ class OrderController(http.Controller):
                 'quantity': len(lines),
                 'product_name': last_product.name,
                 'image': last_product.image,
+                'is_refunded': bool(order.refunded_fen),
+                'refunded_amount': order.refunded_fen / 100,
             })
         reply = {'code': 200, 'data': data, 'message': '返回用户订单列表成功'}
         return json_response(reply)
 
+    @validate_token
     @http.route('/api/post_sale_order_list_line', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_sale_order_list_line(self, **kw):
-        order = request.env['sale.order'].sudo().search([('id', '=', int(kw['order_id']))])
-        order.ensure_one()
+        order = users_order(request.ruvo_user_id, kw.get('order_id'))
+        if not order:
+            return json_response({'code': 400, 'message': '订单不存在'})
         header = {
             'name': order.name,
             'amount': order.amount,
@@ -211,6 +222,8 @@ class OrderController(http.Controller):
             'state': order.state,
             'type': order.type,
             'quantity': len(order.line_ids),
+            'is_refunded': bool(order.refunded_fen),
+            'refunded_amount': order.refunded_fen / 100,
             'detail': [{
                 'product_name': line.product_id.name,
                 'product_id': line.product_id.id,
@@ -231,19 +244,25 @@ class OrderController(http.Controller):
             reply = {'code': 400, 'data': header, 'message': '订单未支付'}
         return json_response(reply)
 
+    @validate_token
     @http.route('/api/post_order_is_paid', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_order_is_paid(self, **kw):
+        order = users_order(request.ruvo_user_id, kw.get('order_id'))
+        if not order:
+            return json_response({'code': 400, 'message': '订单不存在'})
         create_api_log(log_title='查询订单支付状态(post_order_is_paid)', log_role='前端', log=kw['order_id'])
-        order = request.env['sale.order'].sudo().search([('id', '=', int(kw['order_id']))])
         if order.is_paid:
             reply = {'code': 200, 'message': 'success'}
         else:
             reply = {'code': 400, 'message': 'fail'}
         return json_response(reply)
 
+    @validate_token
     @http.route('/api/post_pay_result', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_pay_result(self, **kw):
-        order = request.env['sale.order'].sudo().search([('id', '=', int(kw['order_id']))])
+        order = users_order(request.ruvo_user_id, kw.get('order_id'))
+        if not order:
+            return json_response({'code': 400, 'message': '订单不存在'})
         pick_type = '外带' if order.type == '1' else '堂食'
         for line in order.line_ids:
             if line.detail_state != 'wait' or order.state not in ('paid', 'pick'):

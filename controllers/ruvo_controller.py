@@ -63,7 +63,7 @@ class RuvoController(http.Controller):
             body = {'code': 200, 'message': '获取城市成功', 'data': {'data': letters}}
         except Exception as error:
             create_api_log(log_title='获取城市信息', log_role='卡卷后台位置', log=error)
-            body = {'code': 200, 'message': '获取店铺信息成功', 'data': []}
+            body = {'code': 200, 'message': '获取城市失败', 'data': []}
         return json_response(body)
 
     @http.route('/api/post_ruvo_store', auth='public', cors='*', csrf=False, methods=['POST'])
@@ -96,7 +96,7 @@ class RuvoController(http.Controller):
             body = {'code': 200, 'message': '获取店铺信息成功', 'data': entries}
         except Exception as error:
             create_api_log(log_title='关键字获取店铺信息', log_role='卡卷后台位置', log=error)
-            body = {'code': 200, 'message': '获取店铺信息成功', 'data': []}
+            body = {'code': 200, 'message': '获取店铺信息失败', 'data': []}
         return json_response(body)
 
     @http.route('/api/post_ruvo_store_lbs', auth='public', cors='*', csrf=False, methods=['POST'])
@@ -127,7 +127,7 @@ class RuvoController(http.Controller):
             body = {'code': 200, 'message': '获取店铺信息成功', 'data': entries}
         except Exception as error:
             create_api_log(log_title='经纬度获取店铺信息', log_role='卡卷后台位置', log=error)
-            body = {'code': 200, 'message': '获取店铺信息成功', 'data': []}
+            body = {'code': 200, 'message': '获取店铺信息失败', 'data': []}
         return json_response(body)
 
     @http.route('/api/post_menu_list', auth='public', cors='*', csrf=False, methods=['POST'])
@@ -136,7 +136,7 @@ class RuvoController(http.Controller):
         env = http.request.env
         token = env['ir.config_parameter'].sudo().get_param('token')
         url = setting('agent_url') + '/RUVOCore.asmx/RUVOAPI_GetMenu'
-        menu = []
+        menu = None
         for account in env['account.config'].sudo().search([('effective', '=', True)]):
             payload = {'token': token, 'date': kw['date'], 'storecode': kw['storecode'],
                        'ticket': account.ticket, 'deviceid': account.deviceid, 'linkid': ''}
@@ -154,7 +154,7 @@ class RuvoController(http.Controller):
                 create_api_log(log_title='获取菜单信息', log_role='卡卷后台获取菜单', log=error)
 
         sellable_ids = set()
-        for menu_class in menu:
+        for menu_class in menu or []:
             classes = menu_class['childClassList'] if 'childClassList' in menu_class else [menu_class]
             for sub_class in classes:
                 for item in sub_class['menuList']:
@@ -163,8 +163,12 @@ class RuvoController(http.Controller):
 
         products = env['ruvo.product'].sudo()
         choices_of = defaultdict(list)
-        for line in env['ruvo.product.line'].sudo().search_read([], ['parent_product_id', 'product_id'], load=None):
+        # A choice is sold at the price of the first offer that names it.
+        offer_of = {}
+        for line in env['ruvo.product.line'].sudo().search_read([], ['parent_product_id', 'product_id'], load=None,
+                                                                 order='id'):
             choices_of[line['parent_product_id']].append(line['product_id'])
+            offer_of.setdefault(line['product_id'], line['parent_product_id'])
         choice_ids = {product_id for choices in choices_of.values() for product_id in choices}
         rows = products.search_read([], ['name', 'link_id', 'remark', 'unit_price', 'image', 'type_id', 'is_multiple'],
                                     load=None)
@@ -176,7 +180,7 @@ class RuvoController(http.Controller):
         split_link_id = re.compile('[,，]').split
 
         def is_sellable(row):
-            return sellable_ids.issuperset(split_link_id(row['link_id']))
+            return sellable_ids.issuperset(split_link_id(row['link_id'] or ''))
 
         def product_entry(row):
             return {'num': 0, 'product_id': row['id'], 'link_id': row['id'], 'coupon_id': [], 'type': '2',
@@ -184,49 +188,33 @@ class RuvoController(http.Controller):
                     'image': row['image']}
 
         type_entries = []
-        for group in products.read_group([], ['type_id'], ['type_id']):
+        for group in products.read_group([('type_id', '!=', False)], ['type_id'], ['type_id']):
             children = []
-            for row in rows_by_type[group['type_id'] and group['type_id'][0]]:
+            for row in rows_by_type[group['type_id'][0]]:
                 if row['is_multiple']:
-                    choices = [product_entry(product_rows[product_id]) for product_id in choices_of[row['id']]
-                               if is_sellable(product_rows[product_id])]
+                    choices = [dict(product_entry(product_rows[product_id]),
+                                    unit_price=product_rows[offer_of[product_id]]['unit_price'])
+                               for product_id in choices_of[row['id']] if is_sellable(product_rows[product_id])]
                     if choices:
                         children.append(dict(product_entry(row), grandchild=choices, is_multiple=True))
                 elif row['id'] not in choice_ids and is_sellable(row):
                     children.append(dict(product_entry(row), is_multiple=False))
             if children:
-                # a listed product without a type ends the request here
                 product_type = env['ruvo.product.type'].sudo().browse(group['type_id'][0])
                 type_entries.append({'number': product_type.number, 'name': product_type.name,
                                      'icon': product_type.image, 'children': children})
         type_entries.sort(key=lambda entry: entry['number'])
-        body = {'code': 200, 'message': '获取菜单信息成功', 'data': type_entries}
+        message = '获取菜单信息失败' if menu is None else '获取菜单信息成功'
+        body = {'code': 200, 'message': message, 'data': type_entries}
         create_api_log(log_title='查询菜单结束', log_role='卡券', log='post_menu_list')
         return json_response(body)
 
     @http.route('/api/post_local_menu_list', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_local_menu_list(self, **kw):
-        token = http.request.env['ir.config_parameter'].sudo().get_param('token')
-        url = setting('agent_url') + '/RUVOCore.asmx/RUVOAPI_GetMenu'
-        payload = {'token': token, 'date': kw['date'], 'storecode': kw['storecode'], 'linkid': ''}
-        answer = requests.post(url, json=payload, timeout=setting('outside_timeout')).json()
-        if answer['d']['code'] == -2:
-            answer = requests.post(url, json=ruvo_login(payload), timeout=setting('outside_timeout')).json()
-        seen = set()
-        values = []
-        for menu_class in json.loads(answer['d']['data']):
-            for item in menu_class.get('menuList', []):
-                link_id = item.get('linkId', '')
-                if link_id in seen:
-                    continue
-                seen.add(link_id)
-                values.append({
-                    'name': item.get('nameCn', ''),
-                    'link_id': link_id,
-                    'image': setting('menu_image_url') + item.get('imageUrl', ''),
-                    'unit_price': int(item['price']) / 100,
-                    'remark': item.get('descCn', ''),
-                })
-        http.request.env['ruvo.product'].sudo().create(values)
+        try:
+            sync_local_menu(http.request.env, kw['storecode'], kw['date'])
+        except MenuUnavailable as error:
+            create_api_log(log_title='同步菜单信息', log_role='卡卷后台获取菜单', log=error)
+            return json_response({'code': 200, 'message': '同步菜单信息失败'})
         body = {'code': 200, 'message': '同步菜单信息成功'}
         return json_response(body)

@@ -5,7 +5,7 @@ class UserController(http.Controller):
     def post_keyword_config(self, **kw):
         keyword_type = kw['type']
         record = http.request.env['keyword.config'].sudo().search([('name', '=', keyword_type)], limit=1)
-        keywords = record.keyword.split('，') if record else []
+        keywords = record.keyword.split('，') if record.keyword else []
         body = {'code': 200, 'data': keywords, 'message': 'success'}
         return json_response(body)
 
@@ -26,7 +26,8 @@ class UserController(http.Controller):
         response = requests.get(wechat_api_url + '/sns/oauth2/access_token', params=query, timeout=timeout)
         grant = response.json()
         openid = grant['openid']
-        unionid = grant['unionid']
+        # Only accounts bound to an Open Platform account have a unionid.
+        unionid = grant.get('unionid', '')
         access_token = grant['access_token']
         userinfo = requests.get(
             wechat_api_url + '/sns/userinfo',

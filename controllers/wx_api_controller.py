@@ -72,6 +72,9 @@ class WxApiController(http.Controller):
         # An order is placed only once WeChat Pay has confirmed its payment.
         if order.is_paid and self._mark_draft_paid(order):
             reply = self._place_order(order)
+        elif order.is_paid and order.state in ('paid', 'pick', 'done', 'fail'):
+            # Already placed, mostly by the notification: the same success as the call that placed it.
+            reply = {'code': 200, 'state': order.state, 'message': 'success'}
         return json_response(reply)
 
     @http.route('/api/wechat_pay_notify', auth='public', cors='*', csrf=False, methods=['POST'])
@@ -90,7 +93,7 @@ class WxApiController(http.Controller):
                 order.write({
                     'transaction_id': resource['transaction_id'],
                     'is_paid': True,
-                    'pay_time': datetime.datetime.now(),
+                    'pay_time': datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None),
                 })
         except Exception:
             order.write({'transaction_id': resource['transaction_id'], 'is_paid': True})

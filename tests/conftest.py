@@ -45,6 +45,9 @@ Per-test fixtures:
     A time-machine traveller, stopped at 2024-03-01 12:00:00 UTC; the server
     thread and the simulators run in this process, so ``clock.shift(...)`` and
     ``clock.move_to(...)`` move their time too.
+``server_zone``
+    The process (server thread included) runs in the local time zone UTC,
+    America/Los_Angeles or Asia/Kolkata, one test each.
 
 Every test that reaches the database starts from an empty addon: all
 ``ruvo_api`` records and the parameters "token", "jsapi_ticket" and
@@ -56,6 +59,7 @@ from __future__ import annotations
 
 import datetime
 import os
+import time
 from collections.abc import Iterator
 from pathlib import Path
 
@@ -207,3 +211,16 @@ def agent_token(sims, env) -> str:
 def clock() -> Iterator[time_machine.Coordinates]:
     with time_machine.travel(CLOCK_START, tick=False) as traveller:
         yield traveller
+
+
+@pytest.fixture(params=['UTC', 'America/Los_Angeles', 'Asia/Kolkata'])
+def server_zone(request: pytest.FixtureRequest) -> Iterator[str]:
+    saved = os.environ.get('TZ')
+    os.environ['TZ'] = request.param
+    time.tzset()
+    yield request.param
+    if saved is None:
+        del os.environ['TZ']
+    else:
+        os.environ['TZ'] = saved
+    time.tzset()

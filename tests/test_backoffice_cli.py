@@ -9,17 +9,19 @@ from pathlib import Path
 
 import pytest
 from odoo.tools import config
+from simulators.agent import GET_MENU, asmx, menu_entry
 
 ROOT = Path(__file__).resolve().parent.parent
 LOOK_ALIKES = set('0O1IL2Z5S8B')
 
 
 @pytest.fixture
-def ruvo(registry, tmp_path):
-    """Runs one operator command against the test database, named in a configuration file as staff do;
-    returns the finished process."""
+def ruvo(registry, service_config, tmp_path):
+    """Runs one operator command against the test database and the agent simulator, named in a
+    configuration file as staff do; returns the finished process."""
     conf = tmp_path / 'server.conf'
-    conf.write_text(f'[options]\ndb_url = {config["db_url"]}\n', encoding='utf-8')
+    conf.write_text(f'[options]\ndb_url = {config["db_url"]}\nagent_url = {service_config["agent_url"]}\n'
+                    f'menu_image_url = {service_config["menu_image_url"]}\n', encoding='utf-8')
 
     def run(*args: str) -> subprocess.CompletedProcess:
         command = [sys.executable, '-m', 'odoo', f'--addons-path={ROOT / "addons"}', 'ruvo', '-c', str(conf), *args]
@@ -60,7 +62,8 @@ def test_issued_codes_are_unique_unguessable_and_written_for_printing(ruvo, make
     (['--count', '5', '--length', '8'], 'at least 10'),
     (['--count', '0'], '--count'),
     (['--count', '5', '--product', 'no such product'], 'no product'),
-], ids=['short-codes', 'no-codes', 'unknown-product'])
+    (['--count', '5', '--end-date', '2024-04-30'], '--end-date must not be before --start-date'),
+], ids=['short-codes', 'no-codes', 'unknown-product', 'end-before-start'])
 def test_issuing_refuses_bad_requests_and_writes_nothing(ruvo, make_product, env, args, message):
     product = make_product()
     base = {'--product': str(product.id), '--start-date': '2024-05-01', '--output': 'codes.csv'}
@@ -171,7 +174,29 @@ def test_prune_log_keeps_the_configured_days_or_those_given(ruvo, env):
     assert kept == [['89 days', '31 days', '1 days'], ['1 days'], ['1 days']]
 
 
-@pytest.mark.parametrize('command', ['issue-vouchers', 'import', 'orders', 'log', 'prune-log'])
+def test_menu_synchronisation_adds_each_new_dish_once(ruvo, sims, env, agent_token, make_product):
+    make_product(name='牛肉汉堡', link_id='1001')
+    sims.agent.set_menu([{'className': '汉堡', 'menuList': [menu_entry('1001', '牛肉汉堡', 1990),
+                                                            menu_entry('1002', '鸡腿汉堡', 1850)]}])
+    runs = [ruvo('sync-menu', '--store', 'SH0001', '--date', '2024-03-01') for _ in range(2)]
+    assert [run.returncode for run in runs] == [0, 0], runs[0].stderr
+    assert [run.stdout.split()[0] for run in runs] == ['1', '0']
+    assert sims.agent.calls_to(GET_MENU)[0].json()['storecode'] == 'SH0001'
+    with env() as e:
+        products = e['ruvo.product'].search([], order='id')
+        assert [(p.link_id, p.unit_price, p.type_id.id) for p in products] == [('1001', 22.5, False),
+                                                                               ('1002', 18.5, False)]
+
+
+def test_menu_synchronisation_without_a_menu_fails(ruvo, sims, env, agent_token):
+    sims.agent.script(GET_MENU, asmx(1))
+    done = ruvo('sync-menu', '--store', 'SH0001')
+    assert done.returncode != 0 and 'no menu for store SH0001' in done.stderr
+    with env() as e:
+        assert e['ruvo.product'].search_count([]) == 0
+
+
+@pytest.mark.parametrize('command', ['issue-vouchers', 'import', 'sync-menu', 'orders', 'log', 'prune-log'])
 def test_every_sub_command_explains_itself(ruvo, command):
     done = ruvo(command, '--help')
     assert done.returncode == 0 and 'usage: python -m odoo ruvo' in done.stdout

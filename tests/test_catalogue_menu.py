@@ -6,7 +6,7 @@ from simulators.agent import EXPIRED, GET_MENU, LOGIN, NO_D, asmx, menu_entry
 from simulators.world import MENU_IMAGE_URL
 
 QUERY = {'date': '2024-03-01', 'storecode': 'SH0001'}
-EMPTY_MENU = {'code': 200, 'message': '获取菜单信息成功', 'data': []}
+NO_MENU = {'code': 200, 'message': '获取菜单信息失败', 'data': []}
 
 
 def menu_class(*entries, **values):
@@ -89,7 +89,7 @@ def test_menu_entries_carry_local_values_in_order(api, sims, account, make, prod
     assert list(combo_entry)[-2:] == ['grandchild', 'is_multiple'] and combo_entry['is_multiple'] is True
     assert combo_entry['grandchild'] == [{
         'num': 0, 'product_id': choice.id, 'link_id': choice.id, 'coupon_id': [], 'type': '2', 'name': '可乐',
-        'remark': False, 'unit_price': 0.0, 'image': False}]
+        'remark': False, 'unit_price': 35.0, 'image': False}]
     assert combo_entry['link_id'] == combo.id
 
 
@@ -128,12 +128,15 @@ def test_types_come_by_number_and_empty_types_are_left_out(api, sims, account, m
 @pytest.mark.parametrize(
     'values',
     [{'type_id': False}, {'link_id': False}],
-    ids=['listed product without type', 'product without link id'],
+    ids=['product without type', 'product without link id'],
 )
-def test_menu_with_an_unusable_product_is_an_error(api, sims, account, make, product_type, values):
-    make.make_product(**{'link_id': '1001', 'type_id': product_type.id, **values})
-    sims.agent.set_menu(on_sale('1001'))
-    assert api.post('/api/post_menu_list', data=QUERY).status_code == 500
+def test_menu_leaves_out_a_product_it_cannot_place(api, sims, account, make, product_type, values):
+    make.make_product(**{'name': '无法上架', 'link_id': '1001', 'type_id': product_type.id, **values})
+    make.make_product(name='牛肉汉堡', link_id='1002', type_id=product_type.id)
+    sims.agent.set_menu(on_sale('1001', '1002'))
+    reply = api.post('/api/post_menu_list', data=QUERY).json()
+    assert (reply['message'], [child['name'] for group in reply['data'] for child in group['children']]) == (
+        '获取菜单信息成功', ['牛肉汉堡'])
 
 
 # -- agent accounts ------------------------------------------------------------------------
@@ -212,7 +215,7 @@ def test_without_effective_account_no_agent_call_is_made(api, sims, env, make, p
     with env() as e:
         e['account.config'].create({'name': 'A1', 'ticket': 'T1', 'effective': False})
     make.make_product(link_id='1001', type_id=product_type.id)
-    assert api.post('/api/post_menu_list', data=QUERY).json() == EMPTY_MENU
+    assert api.post('/api/post_menu_list', data=QUERY).json() == NO_MENU
     assert sims.agent.calls == []
 
 
@@ -228,7 +231,7 @@ def synced(env):
                                              order='id')
 
 
-def test_synchronisation_creates_one_product_per_link_id_from_own_lists(api, sims, env, agent_token):
+def test_synchronisation_creates_one_product_per_new_link_id_from_own_lists(api, sims, env, agent_token):
     sims.agent.set_menu([
         menu_class(menu_entry('1001', '牛肉汉堡', 1250), {'linkId': '1002', 'price': '990'}),
         menu_class(menu_entry('1001', '重复汉堡', 100), {'price': 1999.9},
@@ -241,26 +244,37 @@ def test_synchronisation_creates_one_product_per_link_id_from_own_lists(api, sim
         {'name': '牛肉汉堡', 'link_id': '1001', 'image': MENU_IMAGE_URL + '1001.png', 'unit_price': 12.5,
          'remark': '牛肉汉堡（模拟）', 'type_id': False},
         {'name': '', 'link_id': '1002', 'image': MENU_IMAGE_URL, 'unit_price': 9.9, 'remark': '', 'type_id': False},
-        {'name': '', 'link_id': '', 'image': MENU_IMAGE_URL, 'unit_price': 19.99, 'remark': '', 'type_id': False},
     ]
     assert sims.agent.calls_to(GET_MENU)[0].json() == {'token': agent_token, **QUERY, 'linkid': ''}
     assert log_entries(env) == []
 
 
-def test_synchronising_twice_creates_every_product_twice(api, sims, env, agent_token):
-    sims.agent.set_menu(on_sale('1001', '1002'))
+def test_synchronisation_adds_only_link_ids_not_yet_local_and_the_menu_still_answers(
+        api, sims, env, agent_token, account, make, product_type):
+    make.make_product(name='牛肉汉堡', link_id='1001', type_id=product_type.id)
+    make.make_product(name='任选饮品', link_id='2001,2002', type_id=product_type.id)
+    sims.agent.set_menu(on_sale('1001', '1002', '2002', '3001'))
     for _ in range(2):
-        api.post('/api/post_local_menu_list', data=QUERY)
-    assert [product['link_id'] for product in synced(env)] == ['1001', '1002', '1001', '1002']
+        assert api.post('/api/post_local_menu_list', data=QUERY).json() == {'code': 200, 'message': '同步菜单信息成功'}
+    assert [product['link_id'] for product in synced(env)] == ['1001', '2001,2002', '1002', '3001']
+    menu = api.post('/api/post_menu_list', data=QUERY).json()
+    assert (menu['message'], [child['name'] for child in menu['data'][0]['children']]) == ('获取菜单信息成功', ['牛肉汉堡'])
 
 
 @pytest.mark.parametrize(
     'answers',
     [[asmx(0, [menu_class({'linkId': '1001', 'price': '12.5'})])], [asmx(0, [menu_class({'linkId': '1001'})])],
-     [NO_D], [EXPIRED, EXPIRED]],
-    ids=['price not whole', 'no price', 'no d', '-2 twice'],
+     [NO_D]],
+    ids=['price not whole', 'no price', 'no d'],
 )
 def test_synchronisation_of_an_unusable_menu_is_an_error_and_creates_nothing(api, sims, env, agent_token, answers):
     sims.agent.script(GET_MENU, *answers)
     assert api.post('/api/post_local_menu_list', data=QUERY).status_code == 500
     assert synced(env) == []
+
+
+def test_synchronisation_without_a_menu_says_it_failed_and_creates_nothing(api, sims, env, agent_token):
+    sims.agent.script(GET_MENU, EXPIRED, EXPIRED)
+    assert api.post('/api/post_local_menu_list', data=QUERY).json() == {'code': 200, 'message': '同步菜单信息失败'}
+    assert synced(env) == []
+    assert log_entries(env) == [('同步菜单信息', '卡卷后台获取菜单')]

@@ -1,7 +1,5 @@
 """Business hours, reverse geocoding, the city list and the store search, over HTTP."""
 import datetime
-import os
-import time
 
 import pytest
 import pytz
@@ -18,6 +16,7 @@ KEYWORD_SEARCH = {'cityname': '上海', 'gbcitycode': '310100', 'keyword': '', *
 STORE_KEYS = ['storecode', 'storename', 'address', 'phone', 'starttime', 'endtime', 'boolOpenTime', 'lat', 'lng',
               'distance']
 NO_STORES = {'code': 200, 'message': '获取店铺信息成功', 'data': []}
+STORES_FAILED = {'code': 200, 'message': '获取店铺信息失败', 'data': []}
 
 
 def log_entries(env):
@@ -49,20 +48,6 @@ def open_hours(clock):
 @pytest.fixture
 def closed_hours(clock):
     clock.move_to(shanghai(8, 0))
-
-
-@pytest.fixture(params=['UTC', 'America/Los_Angeles', 'Asia/Kolkata'])
-def server_zone(request):
-    """The server process runs in another time zone for the test."""
-    saved = os.environ.get('TZ')
-    os.environ['TZ'] = request.param
-    time.tzset()
-    yield request.param
-    if saved is None:
-        del os.environ['TZ']
-    else:
-        os.environ['TZ'] = saved
-    time.tzset()
 
 
 # -- business hours ------------------------------------------------------------------------
@@ -203,7 +188,7 @@ def test_cities_are_deduplicated_and_grouped_by_initial(api, sims, agent_token, 
 def test_unusable_city_list_is_logged_and_answers_no_cities(api, sims, env, agent_token, answers):
     sims.agent.script(GET_CITY, *answers)
     reply = api.post('/api/post_ruvo_getcity').json()
-    assert reply == {'code': 200, 'message': '获取店铺信息成功', 'data': []}
+    assert reply == {'code': 200, 'message': '获取城市失败', 'data': []}
     assert [entry[:2] for entry in log_entries(env)] == [('获取所有城市', '卡券后台'), ('获取城市信息', '卡卷后台位置')]
 
 
@@ -291,7 +276,7 @@ def test_store_entry_values_follow_each_search(api, sims, agent_token, open_hour
 )
 def test_one_unusable_store_empties_the_whole_list(api, sims, env, agent_token, open_hours, path, agent_store):
     sims.agent.stores = [store(), agent_store]
-    assert api.post(path, data=KEYWORD_SEARCH).json() == NO_STORES
+    assert api.post(path, data=KEYWORD_SEARCH).json() == STORES_FAILED
     entries = log_entries(env)
     assert entries[-1][:2] == (entries[0][0], '卡卷后台位置')
 
@@ -316,14 +301,14 @@ def test_outside_business_hours_no_store_is_bookable_and_booking_is_not_read(
 )
 def test_unusable_store_reply_answers_no_stores(api, sims, agent_token, path, answers):
     sims.agent.script(STORES_BY_KEYWORD if path.endswith('store') else STORES_BY_LBS, *answers)
-    assert api.post(path, data=KEYWORD_SEARCH).json() == NO_STORES
+    assert api.post(path, data=KEYWORD_SEARCH).json() == STORES_FAILED
 
 
 @pytest.mark.parametrize('stores, failed', [([store()], True), ([], False)], ids=['stores found', 'none found'])
 def test_keyword_search_reads_user_position_only_for_a_distance(api, sims, env, agent_token, stores, failed):
     sims.agent.stores = stores
     reply = api.post('/api/post_ruvo_store', data={'cityname': '上海', 'gbcitycode': '310100', 'keyword': ''})
-    assert reply.json() == NO_STORES
+    assert reply.json() == (STORES_FAILED if failed else NO_STORES)
     assert ('卡卷后台位置' in [role for _, role, _ in log_entries(env)]) == failed
 
 

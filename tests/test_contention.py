@@ -55,6 +55,6 @@ def test_the_outside_calls_of_one_request_stop_at_its_budget(server, sims, monke
     # every account's menu comes late, each within the call's own limit
     sims.agent.script(GET_MENU, *[dataclasses.replace(asmx(1), delay=0.4)] * 5)
     reply = post(server, '/api/post_menu_list', data=MENU_QUERY)
-    assert (reply.status_code, reply.text) == (500, 'Internal Server Error')
+    assert reply.status_code == 500 and '<h1>Internal Server Error</h1>' in reply.text
     # two answers spent 0.8 s, the third call had the rest and timed out, the others were never made
     assert len(sims.agent.calls_to(GET_MENU)) == 3

@@ -1,9 +1,13 @@
 """Refund requests for a user's own paid order, through WeChat Pay and back by its notification."""
+import threading
+from concurrent.futures import ThreadPoolExecutor
+
 import pytest
 
 from odoo.tools import config
 from simulators import Answer, wait_until
 from simulators.wechat_pay import REFUNDS
+from tests.support.client import ApiClient
 
 NOT_LOGGED_IN = {'code': 200, 'message': '用户未登录'}
 NO_ORDER = {'code': 400, 'message': '订单不存在'}
@@ -109,3 +113,69 @@ def test_the_number_of_a_refund_whose_answer_came_too_late_is_never_given_again(
     api.post('/api/wechat_jsapi_refund', data=refund_form(user, paid_order, amount='10'))
     late, kept = [call.json()['out_refund_no'] for call in sims.wechat_pay.calls_to(REFUNDS)]
     assert [refund['name'] for refund in refund_orders(env)] == [kept] and kept != late
+
+
+# -- what a customer may refund -------------------------------------------------------------
+
+REFUSED = {'code': 400, 'message': '订单不可退款', 'data': {}}
+TOO_MUCH = {'code': 400, 'message': '退款金额超出可退金额', 'data': {}}
+
+
+@pytest.mark.parametrize(
+    'state, pick_code, allowed',
+    [
+        ('paid', False, True),
+        ('fail', False, True),
+        ('cancel', False, True),
+        ('paid', 'A1024', False),
+        ('pick', 'A1024', False),
+        ('done', 'A1024', False),
+        ('draft', False, False),
+    ],
+    ids=['paid, not served', 'failed', 'cancelled after payment', 'paid with a pickup code', 'ready for pickup',
+         'done', 'paid draft not yet placed'],
+)
+def test_only_a_paid_order_not_served_may_be_refunded(api, sims, env, user, paid_order, state, pick_code, allowed):
+    with env() as e:
+        order = e['sale.order'].browse(paid_order.id)
+        order.state = state
+        order.line_ids.pick_code = pick_code
+    reply = api.post('/api/wechat_jsapi_refund', data=refund_form(user, paid_order)).json()
+    if allowed:
+        assert reply['code'] == 200 and len(refund_orders(env)) == 1
+    else:
+        assert reply == REFUSED
+        assert refund_orders(env) == [] and sims.wechat_pay.calls == []
+
+
+def test_refunds_add_up_to_at_most_what_was_paid(api, sims, env, user, paid_order):
+    replies = [api.post('/api/wechat_jsapi_refund', data=refund_form(user, paid_order, **amount)).json()
+               for amount in ({'amount': '20'}, {'amount': '15'}, {}, {})]
+    assert [reply['code'] for reply in replies[:3]] == [200, 400, 200] and replies[1] == TOO_MUCH
+    assert replies[3] == TOO_MUCH
+    assert [call.json()['amount']['refund'] for call in sims.wechat_pay.calls_to(REFUNDS)] == [2000, 1000]
+
+
+def test_concurrent_refunds_of_one_order_make_one_refund(server, sims, env, user, paid_order):
+    start = threading.Barrier(10)
+
+    def refund():
+        client = ApiClient(server.url)
+        try:
+            start.wait()
+            return client.post('/api/wechat_jsapi_refund', data=refund_form(user, paid_order)).json()['code']
+        finally:
+            client.close()
+
+    with ThreadPoolExecutor(10) as pool:
+        codes = list(pool.map(lambda _: refund(), range(10)))
+    assert sorted(codes) == [200] + [400] * 9
+    assert len(refund_orders(env)) == 1 and len(sims.wechat_pay.calls_to(REFUNDS)) == 1
+
+
+def test_a_refunded_order_says_so_in_the_list_and_its_details(api, user, paid_order):
+    api.post('/api/wechat_jsapi_refund', data=refund_form(user, paid_order, amount='12.5'))
+    [entry] = api.post('/api/post_sale_order_list', data={'token': user.token}).json()['data']
+    header = api.post('/api/post_sale_order_list_line', data={'token': user.token, 'order_id': paid_order.id}).json()
+    assert [(shown['is_refunded'], shown['refunded_amount']) for shown in (entry, header['data'])] == [
+        (True, 12.5), (True, 12.5)]

@@ -36,6 +36,12 @@ def test_auto_order_is_signed_and_sends_the_fixed_test_order(api, sims, service_
         'num': 1, 'price': 1}
 
 
+def test_auto_order_time_is_shanghai_time_whatever_the_servers_zone(api, sims, clock, server_zone):
+    sims.agent.script(UPDATE_DETAIL, asmx(1))
+    api.post('/api/ruvo_auto_order')
+    assert sims.agent.calls_to(AUTO_ORDER)[0].json()['indate'] == '2024-03-01 20:00:00'
+
+
 def test_detail_travels_as_escaped_json_text_with_store_code_as_telephone(api, sims):
     sims.agent.script(UPDATE_DETAIL, asmx(1))
     api.post('/api/ruvo_auto_order')

@@ -56,7 +56,10 @@ def evening() -> Iterator[None]:
 
 @pytest.fixture
 def shop(env, make, sims) -> dict[str, object]:
-    """Products on sale at the agent's default menu, grouped by type, with a choice product."""
+    """Products on sale at the agent's default menu, grouped by type, with a choice product.
+
+    The choice 热拿铁 costs 12.50 on its own and is sold at its offer's 9.90.
+    """
     burgers = make.make_product_type(name='汉堡', number=1)
     drinks = make.make_product_type(name='饮品', number=2)
     burger = make.make_product(name='经典牛肉汉堡', link_id='1001', unit_price=19.9, type_id=burgers.id)
@@ -70,7 +73,7 @@ def shop(env, make, sims) -> dict[str, object]:
         e['keyword.config'].create({'name': 'hot_search', 'keyword': '南京，徐家汇'})
         e['keyword.config'].create({'name': 'remark', 'keyword': '少冰，不要酱'})
     vouchers = [make.make_coupon(code=f'BURGER{n}', name='牛肉汉堡兑换券', product_id=burger.id) for n in (1, 2)]
-    return {'burger': burger, 'tea': tea, 'vouchers': vouchers}
+    return {'burger': burger, 'latte': latte, 'tea': tea, 'vouchers': vouchers}
 
 
 @pytest.fixture
@@ -165,7 +168,7 @@ def test_customer_walks_from_sign_in_to_pickup_codes_with_a_voucher_and_a_paid_u
     menu = page.text_content('#menu-types')
     assert '经典牛肉汉堡' in menu and '柠檬茶' in menu and '鳕鱼汉堡' not in menu
     use_voucher(page, 'BURGER1')
-    add_product(page, '任选饮品', choice='柠檬茶')
+    add_product(page, '任选饮品', choice='热拿铁')
     assert page.text_content('#basket-total') == '¥9.90'
     page.locator('#remarks').get_by_role('button', name='少冰').click()
     submit_order(page)
@@ -181,7 +184,7 @@ def test_customer_walks_from_sign_in_to_pickup_codes_with_a_voucher_and_a_paid_u
         order = e['sale.order'].search([('ruvo_user_id.openid', '=', demo_openid)])
         assert (order.state, order.is_paid, order.remark, order.amount) == ('done', True, '少冰', 9.9)
         assert sorted((line.product_id.id, bool(line.coupon_ids), bool(line.pick_code)) for line in order.line_ids) == \
-            sorted([(shop['burger'].id, True, True), (shop['tea'].id, False, True)])
+            sorted([(shop['burger'].id, True, True), (shop['latte'].id, False, True)])
         assert e['ruvo.coupon'].search([('code', '=', 'BURGER1')]).state == 'done'
     assert len(sims.wechat.messages) == 2
 

@@ -167,9 +167,8 @@ def test_refused_basket_is_cancelled_without_lines_or_spent_vouchers(api, env, u
         pytest.param([(3, 0)], (PAID, VOUCHERS_ONLY), id='three units'),
         pytest.param([(2, 0), (2, 0)], (VOUCHERS_ONLY,), id='four units over two entries'),
         pytest.param([(1, 4)], (), id='four vouchers for num 1'),
-        pytest.param([(-5, 0), (3, 0)], (PAID, VOUCHERS_ONLY), id='negative num counts nothing'),
         # A voucher-only entry makes one line per voucher, and none when num is 0.
-        pytest.param([(5, 1)], (VOUCHERS_ONLY,), id='num 5, one voucher'),
+        pytest.param([(3, 1)], (PAID, VOUCHERS_ONLY), id='num 3, one voucher'),
         pytest.param([(0, 4)], (VOUCHERS_ONLY,), id='num 0, four vouchers'),
     ],
 )
@@ -226,9 +225,9 @@ def test_voucher_order_skips_a_voucher_its_num_0_entry_listed(api, env, user, bu
     assert order_of(env, order_id)[2] == [(0.0, [voucher.id])]
 
 
-@pytest.mark.parametrize('data', [[], [entry(0, 0)]], ids=['empty basket', 'num 0 only'])
-def test_voucher_order_without_lines_is_still_placed_and_paid(api, env, user, data):
-    body = basket(user.token, *data)
+@pytest.mark.parametrize('nums', [[], [0]], ids=['empty basket', 'num 0 only'])
+def test_voucher_order_without_lines_is_still_placed_and_paid(api, env, user, burger, nums):
+    body = basket(user.token, *[entry(burger.id, num) for num in nums])
     del body['phone']
     order_id = api.post_json(VOUCHERS_ONLY, body).json()['order_id']
     with env() as e:

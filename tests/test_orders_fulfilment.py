@@ -28,12 +28,15 @@ def order_of(user, burger, make_order):
     """Makes an order of the signed-in user with one waiting line per uuid (None: never placed)."""
     def make(*uuids, state='paid', **values):
         lines = [{'product_id': burger.id, 'unit_price': 0, 'uuid': uuid or False} for uuid in uuids]
-        return make_order(user, state=state, is_paid=state != 'draft', lines=lines, **values)
+        order = make_order(user, state=state, is_paid=state != 'draft', lines=lines, **values)
+        order.token = user.token
+        return order
     return make
 
 
-def poll(api, order_id):
-    response = api.post('/api/post_pay_result', data={'order_id': order_id})
+def poll(api, order):
+    """The poll of ``order`` (made by ``order_of``) by its customer."""
+    response = api.post('/api/post_pay_result', data={'token': order.token, 'order_id': order.id})
     assert response.status_code == 200
     return response.json()['data']
 
@@ -48,7 +51,7 @@ def lines_of(env, order_id):
 
 def test_poll_of_a_draft_asks_the_agent_nothing(api, env, sims, order_of):
     order = order_of('u1', state='draft')
-    reply = poll(api, order.id)
+    reply = poll(api, order)
     assert (reply['state'], [entry['detail_state'] for entry in reply['data']]) == ('draft', ['wait'])
     assert sims.agent.calls_to(DONE_ORDER) == []
     assert lines_of(env, order.id) == [('wait', False, False)]
@@ -56,7 +59,7 @@ def test_poll_of_a_draft_asks_the_agent_nothing(api, env, sims, order_of):
 
 def test_a_waiting_line_without_uuid_fails_without_asking_the_agent(api, env, sims, order_of):
     order = order_of(None)
-    assert poll(api, order.id)['state'] == 'fail'
+    assert poll(api, order)['state'] == 'fail'
     assert sims.agent.calls_to(DONE_ORDER) == []
     assert lines_of(env, order.id) == [('fail', False, False)]
     with env() as e:
@@ -67,7 +70,7 @@ def test_a_waiting_line_without_uuid_fails_without_asking_the_agent(api, env, si
 def test_an_agent_without_answer_yet_leaves_the_line_waiting(api, env, sims, order_of):
     order = order_of('u1')
     sims.agent.set_done_order('u1', code=-1)
-    assert poll(api, order.id)['state'] == 'paid'
+    assert poll(api, order)['state'] == 'paid'
     assert [call.json() for call in sims.agent.calls_to(DONE_ORDER)] == [{'uuid': 'u1'}]
     assert lines_of(env, order.id) == [('wait', False, False)]
     with env() as e:
@@ -77,7 +80,7 @@ def test_an_agent_without_answer_yet_leaves_the_line_waiting(api, env, sims, ord
 def test_an_empty_dish_list_fails_the_line_and_keeps_the_reply(api, env, sims, order_of):
     order = order_of('u1')
     sims.agent.set_done_order('u1')
-    assert poll(api, order.id)['state'] == 'fail'
+    assert poll(api, order)['state'] == 'fail'
     with env() as e:
         result = e['sale.order'].browse(order.id).line_ids.result
     assert json.loads(result) == {'d': {'code': 0, 'data': '[]'}}
@@ -86,7 +89,7 @@ def test_an_empty_dish_list_fails_the_line_and_keeps_the_reply(api, env, sims, o
 def test_a_failed_dish_after_a_placed_one_fails_the_line_but_keeps_its_code(api, env, sims, order_of):
     order = order_of('u1')
     sims.agent.set_done_order('u1', placed('A1'), failed())
-    poll(api, order.id)
+    poll(api, order)
     assert lines_of(env, order.id) == [('fail', 'A1', '13800138000')]
     assert len(sims.wechat.messages) == 1
 
@@ -97,7 +100,8 @@ def test_a_failed_dish_after_a_placed_one_fails_the_line_but_keeps_its_code(api,
 def test_placed_line_reply_entry(api, sims, order_of, burger, phone, masked):
     order = order_of('u1')
     sims.agent.set_done_order('u1', placed('A1024', phone))
-    assert api.post('/api/post_pay_result', data={'order_id': order.id}).text == json.dumps({'data': {
+    reply = api.post('/api/post_pay_result', data={'token': order.token, 'order_id': order.id})
+    assert reply.text == json.dumps({'data': {
         'code': 200,
         'data': [{
             'product_name': '牛肉汉堡', 'image': burger.image, 'pick_code': 'A1024', 'phone': masked, 'quantity': 1,
@@ -116,7 +120,7 @@ def test_two_placed_dishes_give_the_second_code_and_one_notice_with_both(
 ):
     order = order_of('u1', type=pickup)
     sims.agent.set_done_order('u1', placed('A1', '13900000001'), placed('A2', '13900000002'))
-    poll(api, order.id)
+    poll(api, order)
     assert lines_of(env, order.id) == [('success', 'A2', '13900000002')]
     assert sims.wechat.messages == [{
         'touser': user.openid,
@@ -137,8 +141,8 @@ def test_each_line_with_codes_gets_its_own_notice_once(api, sims, order_of):
     order = order_of('u1', 'u2')
     for uuid in ('u1', 'u2'):
         OUTCOMES['placed'](sims.agent, uuid)
-    poll(api, order.id)
-    poll(api, order.id)
+    poll(api, order)
+    poll(api, order)
     assert [message['data']['keyword3']['value'] for message in sims.wechat.messages] == ['[A1]', '[A2]']
     assert len(sims.agent.calls_to(DONE_ORDER)) == 2
 
@@ -152,7 +156,7 @@ def test_a_notice_wechat_refuses_is_logged_and_keeps_the_pickup_code(api, env, s
     order = order_of('u1')
     OUTCOMES['placed'](sims.agent, 'u1')
     refuse(sims.wechat)
-    assert poll(api, order.id)['state'] == 'done'
+    assert poll(api, order)['state'] == 'done'
     assert lines_of(env, order.id) == [('success', 'A1', '13800138000')]
     with env() as e:
         assert e['api.log'].search([('role', '=', '微信')]).mapped('title') == ['取餐通知发送失败']
@@ -175,7 +179,7 @@ def test_roll_up_of_the_line_states(api, env, sims, order_of, outcomes, state):
     order = order_of(*uuids)
     for uuid, outcome in zip(uuids, outcomes):
         OUTCOMES[outcome](sims.agent, uuid)
-    assert poll(api, order.id)['state'] == state
+    assert poll(api, order)['state'] == state
     with env() as e:
         assert e['sale.order'].browse(order.id).state == state
 
@@ -183,19 +187,9 @@ def test_roll_up_of_the_line_states(api, env, sims, order_of, outcomes, state):
 @pytest.mark.parametrize('state', ['cancel', 'paid', 'done'])
 def test_an_order_without_lines_keeps_its_state(api, env, order_of, state):
     order = order_of(state=state)
-    assert poll(api, order.id)['state'] == state
+    assert poll(api, order)['state'] == state
     with env() as e:
         assert e['sale.order'].browse(order.id).state == state
-
-
-def test_poll_of_an_unknown_order(api):
-    response = api.post('/api/post_pay_result', data={'order_id': '999999999'})
-    assert response.text == json.dumps({'data': {'code': 200, 'data': [], 'state': False, 'message': '返回订单详情成功'}})
-
-
-@pytest.mark.parametrize('order_id', ['abc', ''])
-def test_poll_needs_an_integer_order_id(api, order_id):
-    assert api.post('/api/post_pay_result', data={'order_id': order_id}).status_code == 500
 
 
 # -- the shared WeChat access token ---------------------------------------------------------
@@ -212,7 +206,7 @@ def placed_order(order_of, sims, uuid):
 
 def test_notices_share_one_access_token_kept_out_of_the_log(api, env, sims, order_of):
     for uuid in ('u1', 'u2'):
-        poll(api, placed_order(order_of, sims, uuid).id)
+        poll(api, placed_order(order_of, sims, uuid))
     assert len(sims.wechat.calls_to(TOKEN_PATH)) == 1
     assert len(sims.wechat.messages) == 2
     with env() as e:
@@ -221,11 +215,11 @@ def test_notices_share_one_access_token_kept_out_of_the_log(api, env, sims, orde
 
 
 def test_a_token_made_stale_elsewhere_is_fetched_again_once(api, env, sims, world, order_of):
-    poll(api, placed_order(order_of, sims, 'u1').id)
+    poll(api, placed_order(order_of, sims, 'u1'))
     # Another process of the same application fetches a token: ours is no longer valid.
     requests.get(sims.wechat.url + TOKEN_PATH, timeout=10, params={
         'grant_type': 'client_credential', 'appid': world.app_id, 'secret': world.app_secret})
-    poll(api, placed_order(order_of, sims, 'u2').id)
+    poll(api, placed_order(order_of, sims, 'u2'))
     sends = sims.wechat.calls_to(SEND_PATH)
     assert (len(sims.wechat.calls_to(TOKEN_PATH)), len(sends), len(sims.wechat.messages)) == (3, 3, 2)
     with env() as e:
@@ -233,11 +227,11 @@ def test_a_token_made_stale_elsewhere_is_fetched_again_once(api, env, sims, worl
 
 
 def test_a_token_wechat_calls_expired_is_fetched_again_once(api, env, sims, clock, order_of):
-    poll(api, placed_order(order_of, sims, 'u1').id)
+    poll(api, placed_order(order_of, sims, 'u1'))
     with env() as e:
         e['ir.config_parameter'].set_param('wechat_access_token', json.dumps({**kept_token(e), 'ends': 10 ** 10}))
     clock.shift(datetime.timedelta(hours=3))
-    poll(api, placed_order(order_of, sims, 'u2').id)
+    poll(api, placed_order(order_of, sims, 'u2'))
     assert (len(sims.wechat.calls_to(TOKEN_PATH)), len(sims.wechat.messages)) == (2, 2)
 
 
@@ -246,8 +240,8 @@ def test_a_token_within_five_minutes_of_its_end_is_renewed_before_use(
     api, sims, clock, order_of, later, fetches
 ):
     sims.wechat.token_expires_in = 400
-    poll(api, placed_order(order_of, sims, 'u1').id)
+    poll(api, placed_order(order_of, sims, 'u1'))
     clock.shift(later)
-    poll(api, placed_order(order_of, sims, 'u2').id)
+    poll(api, placed_order(order_of, sims, 'u2'))
     assert len(sims.wechat.calls_to(TOKEN_PATH)) == fetches
     assert len(sims.wechat.calls_to(SEND_PATH)) == 2

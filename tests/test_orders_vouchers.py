@@ -1,4 +1,5 @@
 """Voucher redemption, the voucher list and the front-end's error log, over HTTP."""
+import datetime
 import json
 import threading
 from concurrent.futures import ThreadPoolExecutor
@@ -42,6 +43,13 @@ def test_front_end_error_without_title_and_log_is_not_logged(api, env, body):
         assert not e['api.log'].search([])
 
 
+def test_a_long_report_is_kept_to_its_first_16_kb(api, env):
+    report = {'title': '页面崩溃', 'log': '错' * 10_000}
+    assert api.post_json('/api/post_front_error_log', report).json()['code'] == 200
+    [(_, text)] = log_entries(env, '页面崩溃')
+    assert text == '错' * ((16 * 1024 - len('页面崩溃'.encode())) // 3)
+
+
 # -- redemption -----------------------------------------------------------------------------
 
 def test_a_draft_code_passes_to_the_user_once(api, env, user, make_coupon):
@@ -50,6 +58,26 @@ def test_a_draft_code_passes_to_the_user_once(api, env, user, make_coupon):
     second = api.post('/api/post_exchange_coupon', data={'token': user.token, 'code': 'C1'})
     assert (first.text, second.text) == (REDEEMED, REFUSED)
     assert holding(env, coupon.id) == ('exchange', user.id)
+
+
+@pytest.mark.parametrize(
+    'end, now, redeemed',
+    [
+        pytest.param('2020-01-01', '2026-03-01T12:00:00', False, id='long past'),
+        pytest.param('2024-03-01', '2024-03-01T16:00:00', False, id='past its last day in Shanghai'),
+        pytest.param('2024-03-01', '2024-03-01T15:59:59', True, id='on its last day'),
+        pytest.param(False, '2026-03-01T12:00:00', True, id='no last day'),
+    ],
+)
+def test_a_voucher_past_its_last_day_is_not_redeemed(api, env, clock, user, make_coupon, end, now, redeemed):
+    coupon = make_coupon(code='DATED', start_date='2024-03-05', end_date=end)
+    clock.move_to(datetime.datetime.fromisoformat(now).replace(tzinfo=datetime.timezone.utc))
+    reply = api.post('/api/post_exchange_coupon', data={'token': user.token, 'code': 'DATED'})
+    if redeemed:
+        assert (reply.text, holding(env, coupon.id)) == (REDEEMED, ('exchange', user.id))
+    else:
+        assert reply.json() == {'code': 400, 'message': '兑换券已过期'}
+        assert holding(env, coupon.id) == ('draft', False)
 
 
 @pytest.mark.parametrize('state', ['exchange', 'done'])
@@ -124,7 +152,7 @@ def test_voucher_list_gives_the_users_unspent_vouchers_with_their_products(
             {
                 'name': '兑换券', 'code': 'A', 'coupon_id': held.id, 'product_id': burger.id,
                 'parent_product_id': first_combo.id, 'product_name': '牛肉汉堡', 'image_url': burger.image,
-                'linkid': burger.id, 'start_date': '2024-01-01', 'end_date': '2024-01-01',
+                'linkid': burger.id, 'start_date': '2024-01-01', 'end_date': '',
             },
             {
                 'name': '兑换券', 'code': 'B', 'coupon_id': dated.id, 'product_id': fries.id,
@@ -147,6 +175,7 @@ def test_voucher_list_without_a_known_token_is_not_logged_in(api, form):
     assert api.post('/api/post_search_user_coupon', data=form).text == NOT_LOGGED_IN
 
 
-def test_a_held_voucher_without_start_date_fails_the_list(api, user, make_coupon):
+def test_a_held_voucher_without_dates_is_listed_with_empty_dates(api, user, make_coupon):
     make_coupon(state='exchange', user=user, start_date=False)
-    assert api.post('/api/post_search_user_coupon', data={'token': user.token}).status_code == 500
+    [listed] = api.post('/api/post_search_user_coupon', data={'token': user.token}).json()['data']
+    assert (listed['start_date'], listed['end_date']) == ('', '')

@@ -63,6 +63,11 @@ def test_a_payment_of_a_draft_is_recorded_and_places_the_order(clock, api, env, 
     assert log_titles(env).count('微信支付回调') == 1
 
 
+def test_the_payment_time_is_stored_in_utc_whatever_the_servers_zone(clock, api, env, sims, draft, server_zone):
+    notify(api, payment_notification(sims, draft.name))
+    assert payment_fields(env, draft)[2] == datetime.datetime(2024, 3, 1, 12, 0)
+
+
 def test_a_redelivered_notification_changes_nothing(clock, api, env, sims, draft):
     body = payment_notification(sims, draft.name)
     notify(api, body)

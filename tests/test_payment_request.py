@@ -212,7 +212,7 @@ def test_a_paid_draft_becomes_paid_and_is_placed(api, env, sims, user, make_orde
 
     assert read_order(env, order.id, 'state') == ('paid',)
     assert len(placements(sims, order)) == 1
-    assert change_state(api, order.id) == {}
+    assert change_state(api, order.id) == {'code': 200, 'state': 'paid', 'message': 'success'}
     assert len(placements(sims, order)) == 1
 
 
@@ -223,11 +223,16 @@ def test_a_draft_not_yet_confirmed_by_wechat_pay_is_left_alone(api, env, sims, d
     assert placements(sims, draft) == []
 
 
-@pytest.mark.parametrize('state', ['paid', 'pick', 'done', 'fail', 'cancel'])
-def test_an_order_past_draft_is_left_alone(api, env, sims, user, make_order, product, state):
+@pytest.mark.parametrize(
+    'state, reply',
+    [(state, {'code': 200, 'state': state, 'message': 'success'}) for state in ('paid', 'pick', 'done', 'fail')]
+    + [('cancel', {})],
+)
+def test_an_order_past_draft_is_not_placed_again_and_a_placed_one_answers_success(
+        api, env, sims, user, make_order, product, state, reply):
     order = make_order(user, lines=[{'product_id': product.id, 'unit_price': 8.0}], state=state, is_paid=True)
 
-    assert change_state(api, order.id) == {}
+    assert change_state(api, order.id) == reply
 
     assert read_order(env, order.id, 'state') == (state,)
     assert placements(sims, order) == []

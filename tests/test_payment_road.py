@@ -51,7 +51,7 @@ def test_a_payment_notified_before_the_front_end_call_is_placed_once(api, env, s
 
     assert delivery.acknowledged and len(delivery.attempts) == 1
     assert placed_order(env, sims, prepaid) == ('paid', True, paid_at_wechat_pay(sims, prepaid), ['wait'], 1)
-    assert change_state(api, prepaid) == {}
+    assert change_state(api, prepaid) == {'code': 200, 'state': 'paid', 'message': 'success'}
     assert placed_order(env, sims, prepaid)[-1] == 1
 
 

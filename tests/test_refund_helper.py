@@ -53,11 +53,15 @@ def test_a_text_that_is_no_amount_is_refused_before_anything_is_sent(api, sims, 
     assert sims.wechat_pay.calls == []
 
 
-def test_a_refusal_of_wechat_pay_is_passed_on(api, sims, user, paid):
-    reply = refund(api, user, paid, amount='20')
+def test_a_refusal_of_wechat_pay_is_passed_on_and_refunds_nothing(api, env, sims, user, paid):
+    sims.wechat_pay.orders[paid.name].refunded = 1990  # refunded elsewhere, by the merchant platform
+    reply = refund(api, user, paid, amount='10')
 
     assert reply['code'] == 400
     assert reply['data']['code'] == 'INVALID_REQUEST' and reply['message'] == reply['data']['message']
+    with env() as e:
+        order = e['sale.order'].browse(paid.id)
+        assert (order.refunded_fen, order.refund_ids.mapped('state')) == (0, ['fail'])
 
 
 def test_the_refund_notification_completes_the_refund(api, env, sims, user, paid):

@@ -47,10 +47,12 @@ def test_keyword_list_of_a_type_without_record_is_empty(api, env):
     )
 
 
-def test_keyword_record_without_keywords_is_an_error(api, env):
+@pytest.mark.parametrize('keyword', [False, ''], ids=['no keyword', 'empty keyword'])
+def test_keyword_record_without_keywords_is_an_empty_list(api, env, keyword):
     with env() as e:
-        e['keyword.config'].create({'name': 'hot_search', 'keyword': False})
-    assert api.post('/api/post_keyword_config', data={'type': 'hot_search'}).status_code == 500
+        e['keyword.config'].create({'name': 'hot_search', 'keyword': keyword})
+    reply = api.post('/api/post_keyword_config', data={'type': 'hot_search'})
+    assert reply.json() == {'code': 200, 'data': [], 'message': 'success'}
 
 
 @pytest.mark.parametrize('path', ['/api/post_keyword_config', '/api/post_user_token', '/api/post_user_login'])
@@ -102,13 +104,15 @@ def test_sign_in_asks_wechat_with_the_app_credentials_and_reads_the_user_info(ap
 
 
 @pytest.mark.parametrize('signed_in_before', [False, True], ids=['new user', 'known user'])
-def test_sign_in_without_unionid_fails_and_creates_nothing(api, env, sims, signed_in_before):
+def test_sign_in_without_unionid_works_and_stores_it_empty(api, env, sims, signed_in_before):
     if signed_in_before:
-        sign_in(api, sims, openid='o-nounion')
-    before = user_records(env)
-    reply = sign_in(api, sims, openid='o-nounion', unionid=None)
-    assert reply.status_code == 500
-    assert user_records(env) == before
+        first = sign_in(api, sims, openid='o-nounion', unionid=None).json()['data']['token']
+    reply = sign_in(api, sims, openid='o-nounion', unionid=None).json()
+    [user] = user_records(env)
+    assert (reply['code'], reply['data']['token'], user['openid'], user['unionid']) == (
+        200, user['token'], 'o-nounion', '')
+    if signed_in_before:
+        assert user['token'] == first
 
 
 def test_sign_in_refused_by_wechat_fails_and_creates_nothing(api, env):

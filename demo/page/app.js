@@ -398,7 +398,7 @@ async function requestPayment(order) {
 
 async function waitUntilPaid(orderId) {
   for (let poll = 0; poll < PAID_POLLS; poll += 1) {
-    const reply = await state.api.form('/api/post_order_is_paid', { order_id: orderId });
+    const reply = await state.api.form('/api/post_order_is_paid', { token: state.token, order_id: orderId });
     if (reply.code === 200) return;
     await sleep(POLL_INTERVAL_MS);
   }
@@ -410,7 +410,7 @@ async function waitUntilPaid(orderId) {
 async function followFulfilment(orderId) {
   $('progress').hidden = false;
   for (let poll = 0; poll < FULFILMENT_POLLS; poll += 1) {
-    const result = (await state.api.form('/api/post_pay_result', { order_id: orderId })).data;
+    const result = (await state.api.form('/api/post_pay_result', { token: state.token, order_id: orderId })).data;
     Api.ok(result, '无法查询出餐结果');
     renderProgress(result);
     if (['done', 'fail', 'cancel'].includes(result.state)) break;

@@ -84,4 +84,4 @@ def test_a_request_fails_within_the_connect_timeout_when_the_database_never_answ
     proxy.silent = True
     # a hanging request would end in the client's time-out instead
     answer = requests.post(url + '/probe/find', data={'name': 'x'}, timeout=3 * CONNECT_TIMEOUT)
-    assert (answer.status_code, answer.text) == (500, 'Internal Server Error')
+    assert answer.status_code == 500 and '<h1>Internal Server Error</h1>' in answer.text

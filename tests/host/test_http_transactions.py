@@ -39,6 +39,6 @@ def test_of_two_concurrent_moves_of_one_row_exactly_one_changes_it(probe, swallo
 def test_a_failed_statement_is_logged_without_its_parameters(probe, caplog):
     with caplog.at_level(logging.ERROR):
         answer = probe.post('/probe/create', data={'name': 'phone 13800138000', 'parent_id': '987654'})
-    assert answer.status_code == 500 and answer.text == 'Internal Server Error'
+    assert answer.status_code == 500 and '<h1>Internal Server Error</h1>' in answer.text
     assert 'INSERT INTO web_probe_item' in caplog.text  # the traceback is there, with its statement
     assert '13800138000' not in caplog.text and '987654' not in caplog.text

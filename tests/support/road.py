@@ -73,8 +73,8 @@ class Road:
         self.catalogue()
         self.voucher_order(token, arranged)
         order = self.paid_order(token, arranged)
-        self.follow(token, order)
         self.refund(token, order)
+        self.follow(token, order)
         self.api.close()
 
     def sign_in(self) -> str:
@@ -127,25 +127,31 @@ class Road:
                             body={'token': token, 'order_id': order['id'], 'description': '午餐'})
         assert payment['code'] == 200 and payment['data']['prepay_id']
         self.notified(self.sims.wechat_pay.pay(order['name']))
-        assert self.post('/api/post_order_is_paid', {'order_id': order['id']}) == {'code': 200, 'message': 'success'}
-        assert self.post('/api/post_change_sale_order_state', {'order_id': order['id']}) == {}
+        assert self.post('/api/post_order_is_paid', {'token': token, 'order_id': order['id']}) == {
+            'code': 200, 'message': 'success'}
+        assert self.post('/api/post_order_is_paid', {'token': 'no-such-token', 'order_id': order['id']}) == NOT_LOGGED_IN
+        # The notification placed the order already: the front-end's call answers the same success.
+        assert self.post('/api/post_change_sale_order_state', {'order_id': order['id']}) == {
+            'code': 200, 'state': 'paid', 'message': 'success'}
         paid = self.records.read('sale.order', order['id'], ['state', 'is_paid', 'transaction_id'])
         assert (paid['state'], paid['is_paid']) == ('paid', True)
         return {**order, 'transaction_id': paid['transaction_id']}
 
     def follow(self, token: str, order: dict) -> None:
-        poll = self.post('/api/post_pay_result', {'order_id': order['id']})['data']
+        poll = self.post('/api/post_pay_result', {'token': token, 'order_id': order['id']})['data']
         assert (poll['code'], poll['message']) == (200, '返回订单详情成功')
         assert [line['product_name'] for line in poll['data']] == ['牛肉汉堡']
         listed = self.post('/api/post_sale_order_list', {'token': token})
         assert listed['code'] == 200 and len(listed['data']) == 2
-        details = self.post('/api/post_sale_order_list_line', {'order_id': order['id']})
+        details = self.post('/api/post_sale_order_list_line', {'token': token, 'order_id': order['id']})
         state = self.records.read('sale.order', order['id'], ['state'])['state']
         expected = (200, '订单已支付') if state == 'paid' else (400, '订单未支付')
         assert (details['code'], details['message'], details['data']['name']) == (*expected, order['name'])
         assert details['data']['state'] == poll['state'] == state
+        assert (details['data']['is_refunded'], details['data']['refunded_amount']) == (True, 22.5)
 
     def refund(self, token: str, order: dict) -> None:
+        """The whole paid order refunded before it is served."""
         reply = self.post('/api/wechat_jsapi_refund', {
             'token': token, 'id': order['id'], 'transaction_id': order['transaction_id'],
             'out_trade_no': order['name'], 'amount': '22.5'})

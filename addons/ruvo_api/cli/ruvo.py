@@ -11,7 +11,9 @@ import odoo
 from odoo.cli import Command
 from odoo.tools import config
 
+from ..helpers.menu_sync import MenuUnavailable, sync_local_menu
 from ..helpers.settings import setting
+from ..models.ruvo_coupon import local_today
 from . import importer, reports, vouchers
 
 
@@ -30,11 +32,16 @@ def parser():
     issue = commands.add_parser('issue-vouchers', help='issue new voucher codes for a product, written to a CSV file')
     issue.add_argument('--product', required=True, help='id or exact name of the product the vouchers buy')
     issue.add_argument('--start-date', required=True, type=date_text, help='first day of validity, YYYY-MM-DD')
-    issue.add_argument('--end-date', type=date_text, help='last day of validity, YYYY-MM-DD')
+    issue.add_argument('--end-date', type=date_text,
+                       help='last day of validity, YYYY-MM-DD (default: none, valid from the start date on)')
     issue.add_argument('--count', required=True, type=int, help='how many codes')
     issue.add_argument('--name', help="the vouchers' display name (default: the product's name)")
     issue.add_argument('--length', type=int, default=12, help='characters a code (at least 10; default 12)')
     issue.add_argument('--output', required=True, help='CSV file for printing')
+
+    sync = commands.add_parser('sync-menu', help="add products for the dishes of a store's agent menu not yet local")
+    sync.add_argument('--store', required=True, help='store code at the agent')
+    sync.add_argument('--date', type=date_text, help='menu date, YYYY-MM-DD (default: today in Asia/Shanghai)')
 
     load = commands.add_parser('import', help='import records from a CSV file with a header row')
     load.add_argument('kind', choices=sorted(importer.KINDS))
@@ -68,6 +75,8 @@ def run_command(env, options):
     if options.command == 'issue-vouchers':
         if options.count < 1:
             sys.exit('--count must be at least 1')
+        if options.end_date and options.end_date < options.start_date:
+            sys.exit('--end-date must not be before --start-date')
         product = find_product(env, options.product)
         try:
             codes = vouchers.issue_vouchers(env, product, options.start_date, options.count, options.output,
@@ -75,6 +84,12 @@ def run_command(env, options):
         except ValueError as error:
             sys.exit(str(error))
         print(f'{len(codes)} vouchers for {product.name} written to {options.output}')
+    elif options.command == 'sync-menu':
+        try:
+            created = sync_local_menu(env, options.store, (options.date or local_today()).isoformat())
+        except MenuUnavailable as error:
+            sys.exit(f'no menu for store {options.store}: {error}')
+        print(f'{len(created)} products added (without a type: give each one before the menu shows it)')
     elif options.command == 'import':
         try:
             count = importer.import_file(env, options.kind, options.file)
@@ -94,7 +109,7 @@ def run_command(env, options):
 
 
 class Ruvo(Command):
-    """Operator commands: issue vouchers, import records, list orders, read the API log."""
+    """Operator commands: issue vouchers, import records, synchronise a menu, list orders, read and prune the API log."""
 
     def run(self, args):
         options = parser().parse_args(args)

@@ -1,15 +1,13 @@
 """Host module of CouponController: binds the names its source uses, then loads it."""
-import datetime
 import json
 import time
 
 from odoo import http
 
 from ..helpers import outside as requests
-from ..helpers.agent import agent_headers
+from ..helpers.agent import agent_headers, agent_time
 from ..helpers.replies import json_response
 from ..helpers.settings import setting
-from ..helpers.wechat_pay import wx_api_refund
 
 import tessavin
 

@@ -34,6 +34,11 @@ def agent_headers():
     return {'token': hashlib.md5(signed.encode('utf-8')).hexdigest(), 'ts': ts, 'sn': '1'}
 
 
+def agent_time():
+    """The current time as the agent reads it: Asia/Shanghai, "%Y-%m-%d %H:%M:%S"."""
+    return datetime.now(LOCAL_TIME).strftime('%Y-%m-%d %H:%M:%S')
+
+
 def order_detail(order):
     """The ``orderdetail`` object shared by every line of ``order``."""
     return {
@@ -65,7 +70,7 @@ def place_line(line, detail):
         'orderno': line.sale_order_id.name,
         'sku': product.name,
         'skuid': product.link_id or '',
-        'indate': datetime.now(LOCAL_TIME).strftime('%Y-%m-%d %H:%M:%S'),
+        'indate': agent_time(),
     }
     choice = [{'id': 0, 'data': [1], 'ismutil': 1 if product.is_multiple else 0, 'couponidx': 0}]
     timeout = setting('outside_timeout')

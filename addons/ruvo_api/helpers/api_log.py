@@ -26,6 +26,9 @@ STORED_SECRETS_SQL = (
     "SELECT secret FROM api_config WHERE secret IS NOT NULL AND secret != '' "
     "UNION ALL SELECT value FROM ir_config_parameter WHERE key = 'token'"
 )
+# What is kept of a front-end error report, title and log together, in bytes of UTF-8.
+REPORT_LIMIT = 16 * 1024
+REPORT_TITLE_LIMIT = 1024
 
 
 def is_secret_key(key):
@@ -125,3 +128,14 @@ def create_api_log(log_title, log_role, log):
         'text': masked(render(log), env),
         'time': fields.Datetime.now(),
     })
+
+
+def clip(text, limit):
+    """At most ``limit`` bytes of ``text`` in UTF-8, cut between characters."""
+    return text.encode('utf-8')[:limit].decode('utf-8', errors='ignore')
+
+
+def clipped_report(title, log):
+    """The title and the log of a front-end report as text, together at most 16 KB in UTF-8."""
+    title = clip(render(title), REPORT_TITLE_LIMIT)
+    return title, clip(render(log), REPORT_LIMIT - len(title.encode('utf-8')))

@@ -27,3 +27,10 @@ def validate_token(route):
         return route(*args, **kwargs)
 
     return checked
+
+
+def users_order(user, order_id):
+    """The order of id ``order_id`` (decimal text or a number) when ``user`` placed it, else no record."""
+    text = str(order_id) if order_id is not None else ''
+    order_ids = [int(text)] if text.isdecimal() else []
+    return http.request.env['sale.order'].sudo().search([('id', 'in', order_ids), ('ruvo_user_id', '=', user.id)])

@@ -13,3 +13,19 @@ class RuvoProduct(models.Model):
     type_id = fields.Many2one('ruvo.product.type', string='Type')
     is_multiple = fields.Boolean(help='Offers several products to pick from')
     line_ids = fields.One2many('ruvo.product.line', 'parent_product_id', string='Choices')
+
+    def _offers(self):
+        """The multiple-choice product each product here is a choice of, by product id.
+
+        A product offered by several is taken as the choice of the first choice line naming it.
+        """
+        offers = {}
+        for choice in self.env['ruvo.product.line'].search([('product_id', 'in', self.ids)], order='id'):
+            offers.setdefault(choice.product_id.id, choice.parent_product_id)
+        return offers
+
+    def _sale_price(self):
+        """What a paid unit costs: a choice is sold at the price of its offer."""
+        self.ensure_one()
+        offer = self._offers().get(self.id)
+        return offer.unit_price if offer else self.unit_price

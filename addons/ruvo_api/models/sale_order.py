@@ -1,7 +1,11 @@
 from odoo import api, fields, models
 
 from ..helpers.merchant_number import check_merchant_numbers
+from ..helpers.wechat_pay import REFUND_AMOUNT_REFUSED, fen, refund_fen, refusal, wx_api_refund
 from .sale_order_line import line_total
+
+REFUND_REFUSED = '订单不可退款'
+REFUND_TOO_LARGE = '退款金额超出可退金额'
 
 
 class SaleOrder(models.Model):
@@ -37,6 +41,8 @@ class SaleOrder(models.Model):
     prepay_id = fields.Char(copy=False)
     transaction_id = fields.Char(copy=False)
     pay_time = fields.Datetime(copy=False)
+    refunded_fen = fields.Integer(copy=False, help='Refunded or being refunded, in fen')
+    refund_ids = fields.One2many('sale.refund.order', 'sale_order_id', string='Refunds')
     line_ids = fields.One2many('sale.order.line', 'sale_order_id', string='Lines')
 
     _sql_constraints = [
@@ -58,3 +64,49 @@ class SaleOrder(models.Model):
     @api.constrains('name')
     def _check_name(self):
         check_merchant_numbers(self)
+
+    def _is_refundable(self):
+        """Paid and never served: no line has a pickup code, and the order is not done."""
+        self.ensure_one()
+        return (self.is_paid and bool(self.transaction_id) and self.state in ('paid', 'fail', 'cancel')
+                and not any(self.line_ids.mapped('pick_code')))
+
+    def action_refund(self, amount=None, user=None):
+        """Asks WeChat Pay to refund ``amount`` yuan (text; the whole remainder when empty).
+
+        At most what was paid and not yet refunded: the refunded amount is raised in the
+        same statement that tests it, so concurrent requests never refund more than that.
+        Answers the refund helper's result, or a refusal in its form.
+        """
+        self.ensure_one()
+        if not self._is_refundable():
+            return refusal(REFUND_REFUSED, {})
+        paid = fen(self.amount)
+        refund = refund_fen(amount) if amount else paid - self.refunded_fen
+        if refund is None:
+            return refusal(REFUND_AMOUNT_REFUSED, {'amount': amount})
+        if refund <= 0 or not self._reserve_refund(refund, paid):
+            return refusal(REFUND_TOO_LARGE, {})
+        record = self.env['sale.refund.order'].create({
+            'sale_order_id': self.id,
+            'ruvo_user_id': (user or self.ruvo_user_id).id,
+            'amount': refund / 100,
+        })
+        result = wx_api_refund(out_refund_no=record.name, amount='%d.%02d' % divmod(refund, 100),
+                               transaction_id=self.transaction_id, out_trade_no=self.name)
+        if result['code'] != 200:
+            record.state = 'fail'
+            self._reserve_refund(-refund, paid)
+        return result
+
+    def _reserve_refund(self, refund, paid):
+        """Adds ``refund`` fen to the refunded amount unless that passes ``paid``; whether it did."""
+        self.flush_recordset(['refunded_fen'])
+        self.env.cr.execute(
+            'UPDATE sale_order SET refunded_fen = COALESCE(refunded_fen, 0) + %s'
+            ' WHERE id = %s AND COALESCE(refunded_fen, 0) + %s <= %s RETURNING id',
+            (refund, self.id, refund, paid),
+        )
+        changed = bool(self.env.cr.fetchall())
+        self.invalidate_recordset(['refunded_fen'])
+        return changed

@@ -16,7 +16,9 @@ class SaleRefundOrder(models.Model):
     )
     sale_order_id = fields.Many2one('sale.order', string='Order')
     ruvo_user_id = fields.Many2one('ruvo.user', string='Customer')
-    state = fields.Selection([('draft', 'Requested'), ('done', 'Refunded')], default='draft', required=True)
+    amount = fields.Float(help='Refund asked of WeChat Pay, in yuan')
+    state = fields.Selection([('draft', 'Requested'), ('done', 'Refunded'), ('fail', 'Refused')], default='draft',
+                             required=True)
 
     _sql_constraints = [
         ('name_unique', 'UNIQUE(name)', 'The refund reference must be unique.'),
