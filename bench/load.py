@@ -46,12 +46,9 @@ WRK_THREADS = 4
 WRK_TIMEOUT = 30
 VOUCHERS = 20
 ORDERS = 50
-LINES_PER_ORDER = 3
 STARTUP_SECONDS = 60
 ROUTES = ('post_user_token', 'post_search_user_coupon', 'post_sale_order_list')
 BARE_ROUTE = 'post_user_token'
-STORE = {'store_name': '南京东路店', 'store_code': 'SH0001', 'store_address': '上海市黄浦区南京东路300号',
-         'city_name': '上海', 'city_code': '310100'}
 UNITS = {'us': 1e-3, 'ms': 1.0, 's': 1e3}
 GOALS = {'ratio': 0.8, 'r_w': 0.9, 'r_w_up_to': 8}
 
@@ -127,19 +124,18 @@ def arrange(directory, db_url):
     """The addon installed on ``db_url`` with the benchmark's data; the configuration file and the token."""
     import odoo
     from odoo.tools import config
+
+    from bench.orders import LINES_PER_ORDER, done_orders, order_products
     conf = directory / 'service.conf'
     conf.write_text('[options]\n' + ''.join(f'{key} = {value}\n' for key, value in {
-        'db_url': db_url, 'addons_path': ROOT / 'addons', 'server_wide_modules': 'base,ruvo_api',
-        'data_dir': directory, 'log_level': 'info',
+        'db_url': db_url, 'addons_path': ROOT / 'addons', 'data_dir': directory, 'log_level': 'info',
         'apiv3_key': secrets.token_hex(16)}.items()))
     config.parse_config(['-c', str(conf), '-i', 'ruvo_api', '--without-demo'])
     registry = odoo.registry()
     token = secrets.token_urlsafe(32)
     with registry.cursor() as cr:
         env = odoo.api.Environment(cr, odoo.SUPERUSER_ID, {})
-        products = env['ruvo.product'].create([
-            {'name': f'菜品{n}', 'link_id': str(1000 + n), 'unit_price': 10.0 + n, 'image': f'http://{HOST}/{n}.png'}
-            for n in range(LINES_PER_ORDER)])
+        products = order_products(env)
         users = env['ruvo.user'].create([{'name': f'用户{n}', 'openid': f'o-{n}', 'token': secrets.token_urlsafe(32)}
                                          for n in range(999)] + [{'name': '测试用户', 'openid': 'o-load', 'token': token}])
         user = users[-1]
@@ -147,12 +143,7 @@ def arrange(directory, db_url):
             {'code': f'LOAD{n:04d}', 'name': '双人套餐', 'state': 'exchange', 'ruvo_user_id': user.id,
              'product_id': products[n % LINES_PER_ORDER].id, 'start_date': '2025-01-01', 'end_date': '2099-12-31'}
             for n in range(VOUCHERS)])
-        env['sale.order'].create([
-            {**STORE, 'ruvo_user_id': user.id, 'type': '1', 'state': 'done', 'is_paid': True,
-             'line_ids': [odoo.Command.create({'product_id': product.id, 'unit_price': product.unit_price,
-                                               'detail_state': 'success', 'pick_code': f'A{n}'})
-                          for product in products]}
-            for n in range(ORDERS)])
+        done_orders(env, user, products, ORDERS)
     with registry.cursor() as cr:
         for table in ('ruvo_user', 'ruvo_coupon', 'sale_order', 'sale_order_line'):
             cr.execute(f'ANALYZE {table}')

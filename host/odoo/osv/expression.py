@@ -89,15 +89,22 @@ def in_values(column: sa.ColumnElement, values: Sequence, dialect: str) -> sa.Co
 
 def to_sql(model: type[BaseModel], domain: Sequence) -> sa.ColumnElement:
     """The condition on ``model``'s table that ``domain`` describes."""
+    return _combined(normalize_domain(domain), lambda leaf, _number: _leaf_to_sql(model, leaf))
+
+
+def _combined(tokens: Sequence, leaf_to_sql: Any) -> sa.ColumnElement:
+    """The condition of normalized ``tokens``; ``leaf_to_sql(leaf, n)`` turns the n-th leaf into SQL."""
     stack: list[sa.ColumnElement] = []
-    for token in reversed(normalize_domain(domain)):
+    number = sum(1 for token in tokens if token not in DOMAIN_OPERATORS)
+    for token in reversed(tokens):
         if token == NOT_OPERATOR:
             stack.append(sa.not_(stack.pop()))
         elif token in (AND_OPERATOR, OR_OPERATOR):
             first, second = stack.pop(), stack.pop()
             stack.append(sa.and_(first, second) if token == AND_OPERATOR else sa.or_(first, second))
         else:
-            stack.append(_leaf_to_sql(model, token))
+            number -= 1
+            stack.append(leaf_to_sql(token, number))
     return stack.pop()
 
 
@@ -316,18 +323,7 @@ def _plain(field: Any, value: Any) -> bool:
 
 def shaped_condition(model: type[BaseModel], shape: tuple) -> sa.ColumnElement:
     """The condition of ``shape``, its values bound to the parameters ``v0, v1, …``."""
-    stack: list[sa.ColumnElement] = []
-    leaves = sum(1 for token in shape if not isinstance(token, str))
-    for token in reversed(shape):
-        if token == NOT_OPERATOR:
-            stack.append(sa.not_(stack.pop()))
-        elif token in (AND_OPERATOR, OR_OPERATOR):
-            first, second = stack.pop(), stack.pop()
-            stack.append(sa.and_(first, second) if token == AND_OPERATOR else sa.or_(first, second))
-        else:
-            leaves -= 1
-            stack.append(_shaped_leaf(model, *token, f'v{leaves}'))
-    return stack.pop()
+    return _combined(shape, lambda leaf, number: _shaped_leaf(model, *leaf, f'v{number}'))
 
 
 def _shaped_leaf(model: type[BaseModel], path: str, operator: str, name: str) -> sa.ColumnElement:
