@@ -123,7 +123,7 @@ def measure(client, registry, timed, path, data, before=None):
         if before:
             before()
         timed.seconds = 0.0
-        with counted_cursors(registry) as cursors:
+        with counted_cursors() as cursors:
             started = time.perf_counter()
             client.post(path, data=data).raise_for_status()
             totals.append(time.perf_counter() - started)
