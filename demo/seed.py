@@ -32,7 +32,8 @@ def page_config(sims: Simulators, app_id: str) -> dict[str, Any]:
         'wechat_pay_url': sims.wechat_pay.url,
         'keyword_type': 'hot_search',
         'remark_type': 'remark',
-        'position': DEFAULT_POSITION,
+        # Where the nearby stores are looked for when the browser cannot tell.
+        'position': {**DEFAULT_POSITION, 'name': '上海人民广场'},
     }
 
 

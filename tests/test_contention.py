@@ -30,9 +30,9 @@ def test_first_requests_at_once_all_answer_and_store_their_parameter_once(server
 
 @pytest.fixture
 def accounts(env):
-    """Five effective agent accounts."""
+    """Ten effective agent accounts."""
     with env() as e:
-        for n in range(5):
+        for n in range(10):
             e['account.config'].create({'name': f'A{n}', 'ticket': f'T{n}', 'deviceid': f'D{n}'})
 
 
@@ -53,8 +53,8 @@ def test_the_outside_calls_of_one_request_stop_at_its_budget(server, sims, monke
     monkeypatch.setitem(config, 'outside_timeout', 1.0)
     monkeypatch.setitem(config, 'outside_budget', 1.0)
     # every account's menu comes late, each within the call's own limit
-    sims.agent.script(GET_MENU, *[dataclasses.replace(asmx(1), delay=0.4)] * 5)
+    sims.agent.script(GET_MENU, *[dataclasses.replace(asmx(1), delay=0.4)] * 10)
     reply = post(server, '/api/post_menu_list', data=MENU_QUERY)
     assert reply.status_code == 500 and '<h1>Internal Server Error</h1>' in reply.text
-    # two answers spent 0.8 s, the third call had the rest and timed out, the others were never made
-    assert len(sims.agent.calls_to(GET_MENU)) == 3
+    # two answers spent 0.8 s, a third call (if any time was left) timed out, the others were never made
+    assert len(sims.agent.calls_to(GET_MENU)) in (2, 3)

@@ -14,6 +14,7 @@ import argparse
 import hashlib
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -106,11 +107,15 @@ def category_addons() -> Path:
     return folder
 
 
+def requirement_name(line: str) -> str:
+    return re.split(r'[=<>~!;\s\[]', line.strip(), maxsplit=1)[0]
+
+
 def odoo_requirements(tree: Path) -> str:
     """Odoo's requirements.txt with the swaps above."""
     lines = []
     for line in (tree / 'requirements.txt').read_text(encoding='utf-8').splitlines():
-        name = line.split('=')[0].split(';')[0].split('<')[0].split('>')[0].strip()
+        name = requirement_name(line)
         if name in REQUIREMENT_SWAPS:
             if REQUIREMENT_SWAPS[name] is None:
                 continue
@@ -119,11 +124,12 @@ def odoo_requirements(tree: Path) -> str:
     return '\n'.join(lines) + '\n'
 
 
-def addon_requirements() -> list[str]:
-    """The addon's pins that Odoo's requirements do not already name (Odoo keeps its own)."""
+def addon_requirements(odoo_pins: str) -> list[str]:
+    """The addon's pins that Odoo's requirements do not name (for the others Odoo keeps its own)."""
     import tomllib
     pins = tomllib.loads((ROOT / 'pyproject.toml').read_text(encoding='utf-8'))['project']['optional-dependencies']
-    return [pin for pin in pins['addon'] if pin.split('==')[0].lower() in ('geopy',)]
+    odoo_names = {requirement_name(line).lower() for line in odoo_pins.splitlines()}
+    return [pin for pin in pins['addon'] if requirement_name(pin).lower() not in odoo_names]
 
 
 def pip(python: Path, *args: str) -> None:
@@ -142,7 +148,7 @@ def environment(python: str, tree: Path) -> Path:
     version = subprocess.run([python, '-c', 'import sys; print(sys.version)'], check=True, capture_output=True,
                              text=True).stdout
     stamp = venv / '.requirements'
-    key = fingerprint(python, version, requirements, *FIRST_REQUIREMENTS, *addon_requirements())
+    key = fingerprint(python, version, requirements, *FIRST_REQUIREMENTS, *addon_requirements(requirements))
     if not is_current(stamp, key):
         shutil.rmtree(venv, ignore_errors=True)
         subprocess.run([python, '-m', 'venv', str(venv)], check=True)
@@ -151,7 +157,7 @@ def environment(python: str, tree: Path) -> Path:
         pip(venv / 'bin' / 'python', *FIRST_REQUIREMENTS)
         pip(venv / 'bin' / 'python', '-r', str(constraints))
         # Odoo's pins constrain the addon's: requests, pytz and cryptography stay Odoo's.
-        pip(venv / 'bin' / 'python', '-c', str(constraints), *addon_requirements())
+        pip(venv / 'bin' / 'python', '-c', str(constraints), *addon_requirements(requirements))
         stamp.write_text(key)
     return venv
 

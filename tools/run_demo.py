@@ -76,7 +76,7 @@ def welcome(world: OutsideWorld, port: int) -> str:
     return f"""
 tessavin is serving on {service}
 
-Demo page (sign in as {DEMO_NICKNAME}, who holds two vouchers; more to redeem: DEMO0001, DEMO0002):
+Ordering page, for a phone-sized window (sign in as {DEMO_NICKNAME}, who holds two vouchers; more to redeem: DEMO0001–DEMO0004):
   {service}/demo/
 
 Simulators (control API under /_sim/):

@@ -29,6 +29,7 @@ import itertools
 import os
 import re
 import threading
+import weakref
 from collections import deque
 from collections.abc import Callable, Iterator, Sequence
 from typing import Any
@@ -46,7 +47,7 @@ SCHEMA_LOCK_KEY = 0x7E55A71  # advisory lock serializing schema updates of sever
 IDENTIFIER = re.compile(r'^[a-z_][a-z0-9_]*$')
 _DRIVER_PARAM = re.compile(r'%\((\w+)\)s|%s|%%')
 _WRITING_SQL = re.compile(r'\s*(insert|update|delete|replace|create|drop|alter)\b', re.IGNORECASE)
-_sqlite_writer = threading.local()  # .cursor: the cursor of this thread that holds SQLite's write lock
+_sqlite_writer = threading.local()  # .cursor: a weak reference to the cursor of this thread that writes
 
 
 def normalize_url(url: str) -> str:
@@ -115,6 +116,11 @@ def is_unique_violation(exc: BaseException) -> bool:
     original = getattr(exc, 'orig', None)
     return getattr(original, 'sqlstate', None) == '23505' \
         or getattr(original, 'sqlite_errorname', '') == 'SQLITE_CONSTRAINT_UNIQUE'
+
+
+def _sqlite_writing_cursor() -> Cursor | None:
+    ref = getattr(_sqlite_writer, 'cursor', None)
+    return ref() if ref is not None else None
 
 
 def _is_write(query: Any) -> bool:
@@ -236,17 +242,17 @@ class Cursor:
         return self._result
 
     def _take_write_lock(self) -> None:
-        holder = getattr(_sqlite_writer, 'cursor', None)
+        holder = _sqlite_writing_cursor()
         if holder is not None and holder is not self and holder._writing:
             raise WriteLockHeld('another cursor of this thread holds the write lock of the SQLite database: '
                                 'commit it before writing with this one')
-        _sqlite_writer.cursor = self
+        _sqlite_writer.cursor = weakref.ref(self)
         self._writing = True
 
     def _release_write_lock(self) -> None:
         if self._writing:
             self._writing = False
-            if getattr(_sqlite_writer, 'cursor', None) is self:
+            if _sqlite_writing_cursor() is self:
                 _sqlite_writer.cursor = None
 
     def fail_concurrently(self, exc: BaseException) -> ConcurrencyError:

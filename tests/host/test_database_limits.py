@@ -1,4 +1,5 @@
-"""A database server that accepts connections but never answers: requests fail in bounded time."""
+"""Time limits of the database: a server that accepts connections but never answers, and a
+statement that runs too long, fail in bounded time."""
 from __future__ import annotations
 
 import contextlib
@@ -8,6 +9,7 @@ from collections.abc import Iterator
 
 import pytest
 import requests
+import sqlalchemy as sa
 from sqlalchemy.engine import make_url
 
 import odoo.addons
@@ -16,7 +18,7 @@ from odoo.modules.loading import install_addons
 from odoo.modules.registry import Registry
 from odoo.tests.server import ServerThread
 from tests.host.probe_stack import FIXTURE_ADDONS
-from tests.support.database import chosen_kind, postgres_database
+from tests.support.database import POSTGRES_SERVER, chosen_kind, postgres_database
 
 pytestmark = pytest.mark.skipif(chosen_kind() != 'postgresql', reason='a PostgreSQL server is reached over TCP')
 CONNECT_TIMEOUT = 2  # libpq's least
@@ -85,3 +87,13 @@ def test_a_request_fails_within_the_connect_timeout_when_the_database_never_answ
     # a hanging request would end in the client's time-out instead
     answer = requests.post(url + '/probe/find', data={'name': 'x'}, timeout=3 * CONNECT_TIMEOUT)
     assert answer.status_code == 500 and '<h1>Internal Server Error</h1>' in answer.text
+
+
+def test_a_statement_that_runs_past_its_limit_is_cancelled(monkeypatch):
+    monkeypatch.setattr(sql, 'PG_STATEMENT_TIMEOUT', 1)
+    engine = sql.make_engine(POSTGRES_SERVER + '/postgres')
+    try:
+        with engine.connect() as conn, pytest.raises(sa.exc.OperationalError, match='statement timeout'):
+            conn.exec_driver_sql('SELECT pg_sleep(10)')
+    finally:
+        engine.dispose()

@@ -78,3 +78,21 @@ def test_the_addons_installed_in_the_database_are_loaded_at_every_start(served):
     url, process = served()
     answer = requests.post(url + '/probe/echo', data={'name': 'again'}, timeout=30)
     assert (answer.status_code, answer.json()['name']) == (200, 'again')
+
+
+def test_an_addon_is_not_installed_beside_one_it_excludes(tmp_path, database):
+    rcfile = tmp_path / 'odoo.conf'
+    rcfile.write_text(f'[options]\ndb_url = {database}\naddons_path = {FIXTURE_ADDONS}\n')
+    done = subprocess.run([sys.executable, '-m', 'odoo', 'serve', '-c', str(rcfile), '-i', 'web_probe,web_probe_rival'],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode != 0 and 'Modules "web_probe_rival" and "web_probe" are incompatible.' in done.stderr
+
+
+def test_a_worker_busy_past_limit_time_real_is_killed_and_replaced(served):
+    url, process = served('-i', 'web_probe', '--workers', '2', '--limit-time-real', '2')
+    requests.post(url + '/probe/create', data={'name': 'slow'}, timeout=30)
+    item_id = requests.post(url + '/probe/find', data={'name': 'slow'}, timeout=30).json()['id']
+    # gunicorn ends the request it cut off with a bare 500 of its own
+    assert requests.post(url + '/probe/advance', data={'item_id': item_id, 'pause': '8'}, timeout=30).status_code == 500
+    assert requests.post(url + '/probe/echo', data={'name': 'next'}, timeout=30).json()['name'] == 'next'
+    assert 'WORKER TIMEOUT' in stop(process)

@@ -2,9 +2,10 @@
 prepared (named by ``TESSAVIN_ODOO16``), a fresh PostgreSQL database with ``ruvo_api``
 installed, and the server launched as an operator launches it, against the simulators.
 
-``odoo`` (session): ``odoo.url``, ``odoo.db``, ``odoo.call(model, method, *args, **kw)``
-(``execute_kw`` through ``/jsonrpc`` as the administrator), ``odoo.log()`` (the server's
-log so far), ``odoo.install_seconds``.
+``odoo`` (session): ``odoo.url``, ``odoo.db``, ``odoo.admin`` (login, password), ``odoo.rcfile``, ``odoo.odoo_bin`` (the
+interpreter and ``odoo-bin``), ``odoo.addons_path``, ``odoo.call(model, method, *args,
+**kw)`` (``execute_kw`` through ``/jsonrpc`` as the administrator), ``odoo.log()`` (the
+server's log so far), ``odoo.install_seconds``.
 """
 from __future__ import annotations
 
@@ -34,10 +35,14 @@ TIMEOUT = 60
 class RunningOdoo:
     url: str
     db: str
+    rcfile: Path
+    odoo_bin: list[str]
+    addons_path: str
     process: subprocess.Popen
     log_file: Path
     install_seconds: float
     uid: int = 0
+    admin: tuple[str, str] = ADMIN
     session: requests.Session = field(default_factory=requests.Session)
 
     def rpc(self, service: str, method: str, *args: object) -> object:
@@ -49,7 +54,7 @@ class RunningOdoo:
         return answer['result']
 
     def call(self, model: str, method: str, *args: object, **kwargs: object) -> object:
-        return self.rpc('object', 'execute_kw', self.db, self.uid, ADMIN[1], model, method, list(args), kwargs)
+        return self.rpc('object', 'execute_kw', self.db, self.uid, self.admin[1], model, method, list(args), kwargs)
 
     def log(self) -> str:
         return self.log_file.read_text(encoding='utf-8', errors='replace')
@@ -100,6 +105,7 @@ def odoo(odoo16: dict, odoo_database: str, world: OutsideWorld, tmp_path_factory
     rcfile = directory / 'odoo.conf'
     write_configuration(rcfile, odoo16, odoo_database, port, world.settings(notify_url_base=url))
     odoo_bin = [odoo16['python'], odoo16['odoo_bin']]
+    addons_path = ','.join(odoo16['addons_path'])
     started = time.monotonic()
     subprocess.run([*odoo_bin, '-c', str(rcfile), '-i', 'ruvo_api', '--stop-after-init'], check=True,
                    capture_output=True, timeout=600)
@@ -107,9 +113,9 @@ def odoo(odoo16: dict, odoo_database: str, world: OutsideWorld, tmp_path_factory
     log_file = directory / 'server.log'
     with open(log_file, 'w', encoding='utf-8') as log:
         process = subprocess.Popen(
-            [*odoo_bin, f'--addons-path={",".join(odoo16["addons_path"])}', 'server', '-c', str(rcfile)],
+            [*odoo_bin, f'--addons-path={addons_path}', 'server', '-c', str(rcfile)],
             stdout=log, stderr=subprocess.STDOUT)
-    running = RunningOdoo(url, odoo_database, process, log_file, install_seconds)
+    running = RunningOdoo(url, odoo_database, rcfile, odoo_bin, addons_path, process, log_file, install_seconds)
     try:
         wait_for_login_page(running)
         running.uid = running.rpc('common', 'login', odoo_database, *ADMIN)

@@ -6,7 +6,6 @@ from pathlib import Path
 import pytest
 
 from tests.support.browser import chromium_executable, keep_to_loopback, launch
-from tests.odoo16.conftest import ADMIN
 
 ARTIFACTS = Path(__file__).resolve().parent.parent.parent / 'test-artifacts'
 WAIT_MS = 30_000
@@ -23,8 +22,8 @@ def page(odoo):
         page = context.new_page()
         page.set_default_timeout(WAIT_MS)
         page.goto(odoo.url + '/web/login')
-        page.fill('input[name=login]', ADMIN[0])
-        page.fill('input[name=password]', ADMIN[1])
+        page.fill('input[name=login]', odoo.admin[0])
+        page.fill('input[name=password]', odoo.admin[1])
         page.click('button[type=submit]')
         page.wait_for_selector('.o_main_navbar')
         yield page

@@ -1,6 +1,7 @@
-"""The whole road of an order on a real Odoo 16, with the stand-in suite's checks; records
-arranged through Odoo's ``/jsonrpc``."""
-from tests.support.road import Road
+"""The whole road of an order on a real Odoo 16, with the stand-in suite's checks (records
+arranged through Odoo's ``/jsonrpc``), and every reply compared with the stand-in's."""
+from tests.support.road import Road, comparable
+from tests.test_road import StandInRecords
 
 
 class OdooRecords:
@@ -32,9 +33,13 @@ def test_the_addon_is_declared_incompatible_with_the_sales_app(odoo):
     assert (addon['state'], [exclusion['name'] for exclusion in exclusions]) == ('installed', ['sale'])
 
 
-def test_the_whole_road_of_an_order(odoo, world):
+def test_the_whole_road_of_an_order_answers_as_on_the_stand_in(odoo, world, server, env):
+    on_stand_in = Road(server.url, StandInRecords(env), world.sims)
+    on_stand_in.drive()
+    world.sims.reset()
     odoo.call('api.config', 'create', {'name': 'wxapi', 'app_id': world.app_id, 'secret': world.app_secret})
     road = Road(odoo.url, OdooRecords(odoo), world.sims)
     road.drive()
-    print(f'\nOdoo 16: ruvo_api installed in {odoo.install_seconds:.1f} s; the road drove {road.requests} requests')
-    assert 'Traceback' not in odoo.log()
+    print(f'\nOdoo 16: ruvo_api installed in {odoo.install_seconds:.1f} s; the road drove {road.requests} requests, '
+          f'{len(road.replies)} replies compared with the stand-in\'s')
+    assert comparable(road.replies) == comparable(on_stand_in.replies)

@@ -8,17 +8,37 @@ service received, WeChat Pay's notifications included.
 """
 from __future__ import annotations
 
+import json
 import time
 from typing import Any
 
+from simulators.agent import menu_entry
 from tests.support.client import ApiClient
 from tests.support.records import STORE
 
 NOT_LOGGED_IN = {'code': 200, 'message': '用户未登录'}
+SUCCESS = {'code': 200, 'message': 'success'}
 NICKNAME = '路上的人'
 VOUCHER_CODE = 'ROAD00000001'
 POSITION = {'lat': '31.2304', 'lng': '121.4737'}
+USER_POSITION = {'user_lat': '31.2304', 'user_lng': '121.4737'}
+MENU_QUERY = {'date': '2024-03-01', 'storecode': 'SH0001'}
+AUTO_ORDER = '/ruvoautoorder.aspx'
 WAIT_SECONDS = 30
+# Values that differ between two drives of the road: fresh tokens, times, signatures, the
+# ids that WeChat Pay and the agent make up, and record ids (other tests share a database).
+DRAWN_FRESH = {'token', 'timestamp', 'timeStamp', 'nonceStr', 'signature', 'paySign', 'prepay_id', 'package',
+               'transaction_id', 'refund_id', 'pick_code', 'create_date', 'create_time',
+               'msgid', 'id', 'order_id', 'coupon_id', 'product_id', 'linkid', 'link_id', 'type'}
+
+
+def comparable(value: Any) -> Any:
+    """Replies (or one of them) with the values drawn afresh on every drive replaced by their type."""
+    if isinstance(value, dict):
+        return {key: type(item).__name__ if key in DRAWN_FRESH else comparable(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [comparable(item) for item in value]
+    return value
 
 
 def wait_until(condition: Any) -> bool:
@@ -47,9 +67,23 @@ class Road:
             answer = self.api.post_json(path, body)
         assert answer.status_code == 200, (path, answer.status_code, answer.text[:500])
         assert answer.headers['Content-Type'].startswith('application/json'), path
+        assert answer.headers['Access-Control-Allow-Origin'] == '*', path
         reply = answer.json()
         self.replies.append((path, answer.status_code, reply))
         return reply
+
+    def fails(self, path: str, status: int, form: dict | None = None, body: bytes | None = None,
+              content_type: str = 'application/json') -> str:
+        """A call the host answers with an error: its status, no CORS header; the answer's text."""
+        self.requests += 1
+        if body is None:
+            answer = self.api.post(path, data=form or {})
+        else:
+            answer = self.api.post_raw(path, body, content_type=content_type)
+        assert answer.status_code == status, (path, answer.status_code, answer.text[:500])
+        assert not [name for name in answer.headers if name.lower().startswith('access-control-')], path
+        self.replies.append((path, answer.status_code, None))
+        return answer.text
 
     def notified(self, delivery: Any) -> None:
         """A notification WeChat Pay delivered to the service (tries counted)."""
@@ -59,22 +93,29 @@ class Road:
     # -- the road -----------------------------------------------------------------------------
 
     def arrange(self) -> dict[str, int]:
-        burger = self.records.create('ruvo.product', {'name': '牛肉汉堡', 'link_id': '1001', 'unit_price': 22.5})
+        burgers = self.records.create('ruvo.product.type', {'name': '汉堡', 'number': 1})
+        burger = self.records.create('ruvo.product', {'name': '牛肉汉堡', 'link_id': '1001', 'unit_price': 22.5,
+                                                      'type_id': burgers})
         vouchers = [self.records.create('ruvo.coupon', {'code': VOUCHER_CODE, 'name': '兑换券', 'product_id': burger,
                                                         'start_date': '2024-01-01', 'state': 'draft'})
                     for _ in range(2)]
         self.records.set_param('token', self.sims.agent.issue_token())
+        self.records.create('keyword.config', {'name': 'hot_search', 'keyword': '汉堡，薯条'})
+        self.records.create('account.config', {'name': 'A1', 'ticket': 'T1', 'deviceid': 'D1'})
+        self.sims.agent.set_menu([{'className': '汉堡', 'menuList': [menu_entry('1001', '牛肉汉堡', 2250)]}])
         return {'burger': burger, 'vouchers': vouchers}
 
     def drive(self) -> None:
         arranged = self.arrange()
         token = self.sign_in()
         self.redeem(token, arranged)
-        self.catalogue()
+        self.catalogue(arranged)
         self.voucher_order(token, arranged)
         order = self.paid_order(token, arranged)
         self.refund(token, order)
         self.follow(token, order)
+        self.refusals(token, arranged)
+        self.test_routes()
         self.api.close()
 
     def sign_in(self) -> str:
@@ -89,6 +130,8 @@ class Road:
         assert self.post('/api/post_user_info', {'token': token}) == {
             'name': NICKNAME, 'code': 200, 'message': 'success'}
         assert self.post('/api/post_user_info', {'token': 'no-such-token'}) == NOT_LOGGED_IN
+        assert self.post('/api/post_keyword_config', {'type': 'hot_search'}) == {
+            'code': 200, 'data': ['汉堡', '薯条'], 'message': 'success'}
         return token
 
     def redeem(self, token: str, arranged: dict) -> None:
@@ -104,11 +147,24 @@ class Road:
         assert self.post('/api/post_front_error_log', body={'title': '前端', 'log': 'road'}) == {
             'code': 200, 'message': '创建日志成功'}
 
-    def catalogue(self) -> None:
+    def catalogue(self, arranged: dict) -> None:
         place = self.post('/api/post_city_name', POSITION)
         assert (place['code'], place['data']['city']) == (200, '上海市')
         cities = self.post('/api/post_ruvo_getcity', {})
         assert cities['code'] == 200 and cities['data']
+        for path, form in [('/api/post_ruvo_store', {'cityname': '上海', 'gbcitycode': '310100', 'keyword': '',
+                                                     **USER_POSITION}),
+                           ('/api/post_ruvo_store_lbs', USER_POSITION)]:
+            stores = self.post(path, form)
+            assert (stores['code'], stores['message']) == (200, '获取店铺信息成功')
+            assert all(store['distance'] >= 0 for store in stores['data'])
+        menu = self.post('/api/post_menu_list', MENU_QUERY)
+        assert (menu['code'], menu['message']) == (200, '获取菜单信息成功')
+        assert [[child['product_id'] for child in group['children']] for group in menu['data']] == [
+            [arranged['burger']]]
+        assert self.post('/api/post_local_menu_list', MENU_QUERY) == {'code': 200, 'message': '同步菜单信息成功'}
+        signed = self.post('/api/post_wx_config', {})
+        assert signed['code'] == 200 and signed['data']['signature']
 
     def voucher_order(self, token: str, arranged: dict) -> None:
         entry = {'coupon_id': [arranged['vouchers'][0]], 'product_id': arranged['burger'], 'num': 1}
@@ -162,3 +218,32 @@ class Road:
         assert wait_until(lambda: self.records.search_read(
             'sale.refund.order', [('name', '=', refund_name)], ['state'])[0]['state'] == 'done')
 
+    def refusals(self, token: str, arranged: dict) -> None:
+        """Not signed in; an uncaught ``UserError`` (the agent refuses to place an order):
+        400 with its message; a missing field and JSON sent as a form: 500."""
+        for path, body in [('/api/create_sale_order', {'token': 'no-such-token', 'data': []}),
+                           ('/api/wechat_jsapi_payment', {'token': 'no-such-token', 'order_id': 1})]:
+            assert self.post(path, body=body) == NOT_LOGGED_IN
+        for path in ('/api/post_search_user_coupon', '/api/post_sale_order_list', '/api/wechat_jsapi_refund'):
+            assert self.post(path, {'token': 'no-such-token'}) == NOT_LOGGED_IN
+        voucher = self.records.create('ruvo.coupon', {'code': 'ROAD00000002', 'name': '兑换券', 'state': 'exchange',
+                                                      'product_id': arranged['burger'], 'start_date': '2024-01-01',
+                                                      'ruvo_user_id': self.user_id(token)})
+        self.sims.agent.script(AUTO_ORDER, {'code': -1, 'msg': '下单失败'})
+        entry = {'coupon_id': [voucher], 'product_id': arranged['burger'], 'num': 1}
+        body = json.dumps({'token': token, 'type': 1, **STORE, 'data': [entry]}).encode()
+        assert '自动下单失败的明细' in self.fails('/api/post_coupon_sale_order', 400, body=body)
+        self.fails('/api/post_city_name', 500, {'lat': '31.2304'})
+        self.fails('/api/create_sale_order', 500, body=body, content_type='application/x-www-form-urlencoded')
+
+    def test_routes(self) -> None:
+        assert self.post('/api/ruvo_auto_order', {}) == SUCCESS
+        tested = self.post('/api/ruvo_test', {})
+        assert (tested['code'], tested['message']) == (200, 'success')
+        notice = self.post('/api/post_pick_message', {'openid': 'o-road'})
+        assert (notice['errcode'], notice['errmsg']) == (0, 'ok')
+        assert [message['touser'] for message in self.sims.wechat.messages][-1] == 'o-road'
+
+    def user_id(self, token: str) -> int:
+        [user] = self.records.search_read('ruvo.user', [('token', '=', token)], ['id'])
+        return user['id']

@@ -179,7 +179,8 @@ def load_data(env: Any, addon: str, kind: str = 'data', mode: str | None = None)
 
 
 def addons_closure(names: Iterable[str]) -> list[str]:
-    """``names`` and the addons they depend on, dependencies first (all must be loaded)."""
+    """``names`` and the addons they depend on, dependencies first (all must be loaded);
+    ImportError when one of them excludes another."""
     wanted: set[str] = set()
     pending = list(names)
     while pending:
@@ -187,6 +188,10 @@ def addons_closure(names: Iterable[str]) -> list[str]:
         if name not in wanted:
             wanted.add(name)
             pending.extend(get_manifest(name)['depends'])
+    for name in sorted(wanted):
+        for excluded in sorted(set(get_manifest(name)['excludes']) & wanted):
+            # Odoo refuses to install an addon beside one its manifest excludes
+            raise ImportError(f'Modules "{name}" and "{excluded}" are incompatible.')
     return [name for name in loaded_addons() if name in wanted]
 
 

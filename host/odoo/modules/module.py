@@ -13,7 +13,8 @@ from ..tools import config
 
 MANIFEST = '__manifest__.py'
 MANIFEST_DEFAULTS: dict[str, Any] = {
-    'depends': [], 'data': [], 'demo': [], 'installable': True, 'version': '1.0', 'license': 'LGPL-3',
+    'depends': [], 'data': [], 'demo': [], 'excludes': [], 'installable': True, 'version': '1.0',
+    'license': 'LGPL-3',
 }
 
 _loaded: dict[str, dict[str, Any]] = {}  # addon name -> manifest, in load order

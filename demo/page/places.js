@@ -1,0 +1,150 @@
+// Store choice: the customer's position (or a fallback), the city list, keyword search and nearby stores.
+import { Api, ApiError } from './api.js';
+import { $, el } from './dom.js';
+import { save, state } from './state.js';
+
+// Stores further than this are not "nearby"; the city list finds them.
+const NEARBY_KM = 20;
+const LOCATE_TIMEOUT_MS = 5000;
+const STORES_FOUND = '获取店铺信息成功';
+
+function shanghaiMinutes(now = new Date()) {
+  const [hours, minutes] = now.toLocaleTimeString('en-GB', { timeZone: 'Asia/Shanghai', hour12: false })
+    .split(':').map(Number);
+  return hours * 60 + minutes;
+}
+
+function minutesOf(text) {
+  const match = /^(\d{1,2}):(\d{2})/.exec(text || '');
+  return match ? Number(match[1]) * 60 + Number(match[2]) : null;
+}
+
+function isOpen(store) {
+  const start = minutesOf(store.starttime);
+  const end = minutesOf(store.endtime);
+  if (start === null || end === null) return false;
+  const now = shanghaiMinutes();
+  return start <= end ? start <= now && now <= end : now >= start || now <= end;
+}
+
+// The browser's position, else the configured one with a note saying so.
+function browserPosition() {
+  return new Promise((resolve) => {
+    if (!navigator.geolocation) {
+      resolve(null);
+      return;
+    }
+    navigator.geolocation.getCurrentPosition(
+      (found) => resolve({ lat: found.coords.latitude.toFixed(6), lng: found.coords.longitude.toFixed(6) }),
+      () => resolve(null),
+      { timeout: LOCATE_TIMEOUT_MS, maximumAge: 60000 },
+    );
+  });
+}
+
+export async function locate() {
+  const found = await browserPosition();
+  const fallback = state.config.position || {};
+  state.position = found || { lat: String(fallback.lat), lng: String(fallback.lng) };
+  $('position-note').hidden = Boolean(found);
+  $('position-note').textContent = found ? '' : `未能获取您的位置，已按${fallback.name || '默认位置'}显示附近门店；也可以选择城市查找。`;
+  await cityOfPosition();
+}
+
+async function cityOfPosition() {
+  const reply = Api.ok(await state.api.form('/api/post_city_name', state.position), '无法确定所在城市');
+  const name = reply.data && reply.data.city;
+  if (!name || state.city) return;
+  const match = state.cities.find((city) => name.startsWith(city.cityNameZh) || city.cityNameZh.startsWith(name));
+  if (match) chooseCity(match);
+}
+
+export async function loadCities() {
+  if (state.cities.length) return;
+  const reply = Api.ok(await state.api.form('/api/post_ruvo_getcity'));
+  const groups = (reply.data && reply.data.data) || [];
+  if (!groups.length) throw new ApiError(`${reply.message || '暂时无法获取城市列表'}，请稍后重试。`);
+  state.cities = groups.flatMap((group) => group.cities);
+  renderCities(groups);
+}
+
+function renderCities(groups) {
+  $('city-index').replaceChildren(...groups.map((group) =>
+    el('a', { href: `#city-${group.letter}`, onclick: (event) => {
+      event.preventDefault();
+      $(`city-${group.letter}`).scrollIntoView({ block: 'start' });
+    } }, group.letter)));
+  $('city-groups').replaceChildren(...groups.map((group) => el('section', { class: 'city-group' },
+    el('h3', { id: `city-${group.letter}` }, group.letter),
+    el('ul', {}, ...group.cities.map((city) => el('li', {},
+      el('button', { type: 'button', class: 'city', dataset: { code: String(city.gbCityCode) },
+        onclick: () => { chooseCity(city); location.hash = '#/stores'; } }, city.cityNameZh)))))));
+}
+
+export function showCurrentCity() {
+  for (const button of $('city-groups').querySelectorAll('.city')) {
+    button.classList.toggle('current', Boolean(state.city) && button.dataset.code === String(state.city.gbCityCode));
+  }
+  $('current-city').textContent = state.city ? `当前城市：${state.city.cityNameZh}` : '请选择您所在的城市';
+}
+
+function chooseCity(city) {
+  state.city = { gbCityCode: city.gbCityCode, cityNameZh: city.cityNameZh };
+  save();
+  $('city-name').textContent = city.cityNameZh;
+}
+
+const byDistance = (stores) => [...stores].sort((a, b) => Number(a.distance) - Number(b.distance));
+
+export async function searchStores() {
+  if (!state.city) throw new ApiError('请先选择城市。');
+  if (!state.position) await locate();
+  const keyword = $('keyword').value.trim();
+  const stores = Api.listed(await state.api.form('/api/post_ruvo_store', {
+    cityname: state.city.cityNameZh, gbcitycode: state.city.gbCityCode, keyword,
+    user_lat: state.position.lat, user_lng: state.position.lng,
+  }), STORES_FOUND);
+  $('store-heading').textContent = keyword ? `${state.city.cityNameZh}的“${keyword}”门店` : `${state.city.cityNameZh}的门店`;
+  renderStores(byDistance(stores), keyword ? '没有找到符合条件的门店，换个关键字试试。' : '这个城市暂时没有门店。');
+}
+
+export async function nearbyStores() {
+  const stores = Api.listed(await state.api.form('/api/post_ruvo_store_lbs', {
+    user_lat: state.position.lat, user_lng: state.position.lng,
+  }), STORES_FOUND);
+  const near = byDistance(stores).filter((store) => Number(store.distance) <= NEARBY_KM);
+  $('store-heading').textContent = `附近门店（${NEARBY_KM} 公里内）`;
+  renderStores(near, `${NEARBY_KM} 公里内没有门店，请选择城市查找。`);
+}
+
+function badge(text, on) {
+  return el('span', { class: `badge ${on ? 'on' : 'off'}` }, text);
+}
+
+function renderStores(stores, emptyText) {
+  const items = stores.map((store) => {
+    const open = isOpen(store);
+    return el('li', { class: 'store', dataset: { storecode: store.storecode } },
+      el('div', { class: 'store-head' },
+        el('strong', {}, store.storename || store.storecode),
+        el('span', { class: 'distance' }, `${store.distance} 公里`)),
+      el('p', { class: 'meta' }, store.address || ''),
+      el('p', { class: 'badges' },
+        badge(open ? '营业中' : '已打烊', open),
+        badge(store.boolOpenTime ? '可预约' : '暂不可预约', store.boolOpenTime),
+        el('span', { class: 'meta' }, `${store.starttime || '--'}–${store.endtime || '--'}`)),
+      el('button', { type: 'button', class: 'primary', onclick: () => chooseStore(store) }, '去点餐'));
+  });
+  $('store-list').replaceChildren(...(items.length ? items : [el('li', { class: 'empty' }, emptyText)]));
+}
+
+function chooseStore(store) {
+  if (!state.store || state.store.storecode !== store.storecode) {
+    // Another store's menu: the vouchers chosen stay, the dishes go.
+    state.lines.clear();
+    state.pendingOrder = null;
+  }
+  state.store = store;
+  save();
+  location.hash = '#/menu';
+}

@@ -1,0 +1,1 @@
+"""Nothing but a manifest that excludes web_probe."""

@@ -1,0 +1,22 @@
+"""The operator command on a real Odoo 16, found the Odoo 16 way and run on the file's ``db_name``."""
+import subprocess
+
+
+def ruvo(odoo, *args):
+    command = [*odoo.odoo_bin, f'--addons-path={odoo.addons_path}', 'ruvo', '-c', str(odoo.rcfile), *args]
+    return subprocess.run(command, capture_output=True, text=True, timeout=300)
+
+
+def test_the_operator_command_is_found_and_reads_the_database_of_the_file(odoo, tmp_path):
+    odoo.call('ruvo.product', 'create', {'name': '双人套餐', 'link_id': '3001', 'unit_price': 59.0})
+    done = ruvo(odoo, 'issue-vouchers', '--product', '双人套餐', '--start-date', '2024-05-01', '--count', '3',
+                '--output', str(tmp_path / 'codes.csv'))
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert '3 vouchers for 双人套餐' in done.stdout
+    assert odoo.call('ruvo.coupon', 'search_count', [('product_id.name', '=', '双人套餐')]) == 3
+
+
+def test_without_the_addons_path_first_the_command_is_unknown(odoo):
+    done = subprocess.run([*odoo.odoo_bin, 'ruvo', '-c', str(odoo.rcfile), 'log'], capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode != 0 and "Unknown command 'ruvo'" in done.stderr
