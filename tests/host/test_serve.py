@@ -63,15 +63,6 @@ def test_one_worker_answers_while_a_request_waits(served):
         assert waiting.result().text == 'changed'
 
 
-def test_a_worker_with_a_request_past_limit_time_real_is_replaced(served):
-    url, process = served('-i', 'web_probe', '--workers', '1', '--limit-time-real', '2')
-    with pytest.raises(requests.ConnectionError):
-        requests.post(url + '/probe/advance', data={'item_id': '1', 'pause': '20'}, timeout=30)
-    answer = requests.post(url + '/probe/echo', data={'name': 'after'}, timeout=30)
-    assert answer.json()['name'] == 'after'
-    assert stop(process).count('Booting worker with pid') == 2
-
-
 def test_the_addons_installed_in_the_database_are_loaded_at_every_start(served):
     url, process = served('-i', 'web_probe')
     stop(process)
@@ -88,8 +79,9 @@ def test_an_addon_is_not_installed_beside_one_it_excludes(tmp_path, database):
     assert done.returncode != 0 and 'Modules "web_probe_rival" and "web_probe" are incompatible.' in done.stderr
 
 
-def test_a_worker_busy_past_limit_time_real_is_killed_and_replaced(served):
-    url, process = served('-i', 'web_probe', '--workers', '2', '--limit-time-real', '2')
+@pytest.mark.parametrize('workers', [1, 2])
+def test_a_worker_busy_past_limit_time_real_is_killed_and_replaced(served, workers):
+    url, process = served('-i', 'web_probe', '--workers', str(workers), '--limit-time-real', '2')
     requests.post(url + '/probe/create', data={'name': 'slow'}, timeout=30)
     item_id = requests.post(url + '/probe/find', data={'name': 'slow'}, timeout=30).json()['id']
     # gunicorn ends the request it cut off with a bare 500 of its own
