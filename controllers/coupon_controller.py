@@ -93,14 +93,17 @@ class CouponController(http.Controller):
         if not user:
             body = {'code': 200, 'message': '用户未登录'}
             return json_response(body)
-        order_id = kw['id']
-        order = env['sale.order'].sudo().search([
+        order_id = kw.get('id') or ''
+        domain = [
             ('id', '=', int(order_id) if order_id.isdecimal() else 0),
             ('ruvo_user_id', '=', user.id),
             ('is_paid', '=', True),
-            ('name', '=', kw['out_trade_no']),
-            ('transaction_id', '=', kw['transaction_id']),
-        ], limit=1)
+        ]
+        # The payment references are optional: the order's customer may name it by id alone.
+        for key, field in (('out_trade_no', 'name'), ('transaction_id', 'transaction_id')):
+            if kw.get(key):
+                domain.append((field, '=', kw[key]))
+        order = env['sale.order'].sudo().search(domain, limit=1)
         if not order:
             body = {'code': 400, 'message': '订单不存在'}
             return json_response(body)

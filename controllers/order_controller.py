@@ -149,8 +149,13 @@ class OrderController(http.Controller):
                         'quantity': 1,
                         'unit_price': 0,
                     } for voucher in vouchers])
-        create_ruvo_order(sale_order_id=order)
+        # Paid by its vouchers: the order, its lines and its spent vouchers are kept whatever the agent does.
         order.write({'state': 'paid', 'is_paid': True})
+        refused = create_ruvo_order(sale_order_id=order)
+        if refused:
+            names = '、'.join(dict.fromkeys(refused.mapped('product_id.name')))
+            reply = {'order_id': order.id, 'code': 400, 'message': f'以下商品下单失败：{names}'}
+            return json_response(reply)
         reply = {'order_id': order.id, 'code': 200, 'message': 'success'}
         return json_response(reply)
 
@@ -163,8 +168,9 @@ class OrderController(http.Controller):
         now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
         data = []
         for order in request.env['sale.order'].sudo().search([('ruvo_user_id', '=', user.id)]):
-            if order.state == 'draft' and not order.is_paid and order.create_date + timedelta(minutes=5) < now:
-                # A stale unpaid draft gives its vouchers back.
+            stale = order.state == 'draft' and not order.is_paid and order.create_date + timedelta(minutes=5) < now
+            # A stale unpaid draft gives its vouchers back, once WeChat Pay can no longer take its payment.
+            if stale and (not order.prepay_id or settle_stale_draft(order)):
                 order.state = 'cancel'
                 order.line_ids.mapped('coupon_ids').write({'state': 'exchange'})
                 order.line_ids.write({'detail_state': 'cancel'})
@@ -264,21 +270,16 @@ class OrderController(http.Controller):
         if not order:
             return json_response({'code': 400, 'message': '订单不存在'})
         pick_type = '外带' if order.type == '1' else '堂食'
+        if order.state in ('paid', 'pick'):
+            # Lines that a crash or a placing still under way left unsent are placed once, here or there.
+            create_ruvo_order(sale_order_id=order)
         for line in order.line_ids:
-            if line.detail_state != 'wait' or order.state not in ('paid', 'pick'):
+            if line.detail_state != 'wait' or not line.uuid or order.state not in ('paid', 'pick'):
                 continue
-            if not line.uuid:
-                order_fail_push(rec=line, sale_order_id=order)
+            done = done_order(line.uuid)
+            if done is None:
                 continue
-            answer = requests.post(
-                setting('auto_order_url') + '/Core.asmx/RUVO_Auto_GetDoneOrder',
-                json={'uuid': line.uuid},
-                timeout=setting('outside_timeout'),
-            ).json()
-            create_api_log(log_title='查询卡券后台下单结果', log_role='卡券', log=answer)
-            if answer['d']['code'] != 0:
-                continue
-            dishes = json.loads(answer['d']['data'])
+            answer, dishes = done
             if not dishes:
                 order_fail_push(rec=line, sale_order_id=order)
                 line.result = json.dumps(answer, ensure_ascii=False)
@@ -298,6 +299,8 @@ class OrderController(http.Controller):
                     order_fail_push(rec=line, sale_order_id=order)
                     line.result = json.dumps(dishes, ensure_ascii=False)
             if pick_codes:
+                # The codes are kept, and the notice never sent again, whatever fails after this.
+                commit(request.env)
                 post_pick_message(
                     openid=order.ruvo_user_id.openid,
                     store_name=order.store_name,
@@ -325,7 +328,7 @@ class OrderController(http.Controller):
         states = order.line_ids.mapped('detail_state')
         if states and all(state == 'fail' for state in states):
             order.state = 'fail'
-        elif 'success' in states and 'wait' not in states:
+        elif 'success' in states and 'wait' not in states and 'unconfirmed' not in states:
             order.state = 'done'
         reply = {'data': {'code': 200, 'data': entries, 'state': order.state, 'message': '返回订单详情成功'}}
         return json_response(reply)

@@ -46,8 +46,8 @@ class UserController(http.Controller):
                 nickname = nickname.encode('latin-1').decode('utf-8')
             except UnicodeError:
                 pass
-            token = generate_token()
-            users.create({'name': nickname, 'openid': openid, 'unionid': unionid, 'token': token})
+            user = create_user_once(users, {'name': nickname, 'openid': openid, 'unionid': unionid, 'token': generate_token()})
+            token = user.token
         body = {'data': {'token': token}, 'code': 200, 'message': '登录用户成功'}
         return json_response(body)
 

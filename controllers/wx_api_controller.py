@@ -80,69 +80,73 @@ class WxApiController(http.Controller):
     @http.route('/api/wechat_pay_notify', auth='public', cors='*', csrf=False, methods=['POST'])
     def wechat_pay_notify(self, **kw):
         acknowledgement = {'code': 'SUCCESS', 'message': '成功'}
-        resource = self._decrypt_resource(json.loads(request.httprequest.get_data())['resource'])
+        resource = self._notification_resource(
+            ('mchid', 'appid', 'out_trade_no', 'transaction_id', 'trade_state', 'amount'))
         if resource is None:
-            return json_response(acknowledgement)
+            return json_response({'code': 'FAIL', 'message': '失败'}, status=400)
         create_api_log(log_title='微信支付回调', log_role='微信', log=resource)
-        order = request.env['sale.order'].sudo().search([('name', '=', resource['out_trade_no'])], limit=1)
-        if resource['trade_state'] != 'SUCCESS' or not order or order.is_paid:
+        if resource['trade_state'] != 'SUCCESS':
             return json_response(acknowledgement)
-        # Should the full write fail, the payment is still recorded, without its time.
-        try:
-            with request.env.cr.savepoint():
-                order.write({
-                    'transaction_id': resource['transaction_id'],
-                    'is_paid': True,
-                    'pay_time': datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None),
-                })
-        except Exception:
-            order.write({'transaction_id': resource['transaction_id'], 'is_paid': True})
+        order = request.env['sale.order'].sudo().search([('name', '=', resource['out_trade_no'])], limit=1)
+        if not order or payment_mismatch(order, resource):
+            create_api_log(log_title='支付通知不符', log_role='微信', log=resource)
+            return json_response(acknowledgement)
+        if order.is_paid:
+            # A delivery after a crash: the lines it left unsent are placed once.
+            if order.state in ('paid', 'pick'):
+                self._place_order(order)
+            return json_response(acknowledgement)
+        record_payment(order, resource['transaction_id'])
+        if order.state == 'cancel':
+            refund_cancelled(order)
         # A payment confirmed after the front-end's call still gets its order placed.
-        if self._mark_draft_paid(order):
+        elif self._mark_draft_paid(order):
             self._place_order(order)
         return json_response(acknowledgement)
 
     @http.route('/api/wechat_refund_notify', auth='public', cors='*', csrf=False, methods=['POST'])
     def wechat_refund_notify(self, **kw):
-        resource = self._decrypt_resource(json.loads(request.httprequest.get_data())['resource'])
+        resource = self._notification_resource(('out_refund_no', 'refund_status'))
         if resource is None:
             return json_response({'code': 'FAIL', 'message': '失败'}, status=400)
         create_api_log(log_title='微信退款回调', log_role='微信', log=resource)
-        refund = request.env['sale.refund.order'].sudo().search([('name', '=', resource['out_refund_no'])])
-        refund.write({'state': 'done'})
+        refund = request.env['sale.refund.order'].sudo().search(
+            [('name', '=', resource['out_refund_no']), ('state', '=', 'draft')])
+        # Only a refund WeChat Pay made is done; an abnormal or closed one failed.
+        if resource['refund_status'] == 'SUCCESS':
+            refund.write({'state': 'done'})
+        elif resource['refund_status'] in ('ABNORMAL', 'CLOSED'):
+            refund.write({'state': 'fail'})
         return json_response({'code': 'SUCCESS'})
 
-    def _decrypt_resource(self, resource):
-        """The notification's resource as an object, or None when it does not authenticate."""
-        cipher = AESGCM(APIV3_KEY.encode('utf-8'))
-        nonce = resource['nonce'].encode('utf-8')
-        associated_data = resource['associated_data'].encode('utf-8')
-        ciphertext = base64.b64decode(resource['ciphertext'], validate=True)
+    def _notification_resource(self, keys):
+        """The decrypted resource of WeChat Pay's notification, or None (logged) when it does not
+        authenticate or is not WeChat Pay's form: an object with every one of ``keys``."""
+        body = request.httprequest.get_data()
         try:
-            plaintext = cipher.decrypt(nonce, ciphertext, associated_data)
-        except InvalidTag:
-            return None
-        return json.loads(plaintext.decode('utf-8'))
+            resource = json.loads(body)['resource']
+            cipher = AESGCM(APIV3_KEY.encode('utf-8'))
+            plaintext = cipher.decrypt(
+                resource['nonce'].encode('utf-8'),
+                base64.b64decode(resource['ciphertext'], validate=True),
+                resource['associated_data'].encode('utf-8'),
+            )
+            decrypted = json.loads(plaintext.decode('utf-8'))
+            if isinstance(decrypted, dict) and all(key in decrypted for key in keys):
+                return decrypted
+        except (InvalidTag, ValueError, KeyError, TypeError, AttributeError):
+            pass
+        create_api_log(log_title='微信通知无法解密或格式不符', log_role='微信', log=body)
+        return None
 
     def _mark_draft_paid(self, order):
-        """Turns a draft order into a paid one; true only for the one request that made the change.
-
-        The state is tested in the same statement that changes it, so a notification and the
-        front-end's call, or two deliveries of one notification, never both place the order.
-        """
-        order.flush_recordset()
-        request.env.cr.execute(
-            "UPDATE sale_order SET state = 'paid' WHERE id = %s AND state = 'draft' RETURNING id",
-            (order.id,),
-        )
-        changed = bool(request.env.cr.fetchall())
-        order.invalidate_recordset(['state'])
-        return changed
+        """Turns a draft order into a paid one; true only for the one request that made the change."""
+        return change_state(order, 'state', 'draft', 'paid')
 
     def _place_order(self, order):
-        try:
-            create_ruvo_order(order)
-            return {'code': 200, 'state': order.state, 'message': 'success'}
-        except Exception as error:
-            create_api_log(log_title='卡券下单失败', log_role='卡券下单失败', log=error)
+        refused = create_ruvo_order(order)
+        if refused:
+            create_api_log(log_title='卡券下单失败', log_role='卡券下单失败',
+                           log=f'订单 {order.name} 下单失败的明细: {", ".join(map(str, refused.ids))}')
             return {'code': 200, 'state': '', 'data': []}
+        return {'code': 200, 'state': order.state, 'message': 'success'}

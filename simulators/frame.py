@@ -20,6 +20,10 @@ path; each request to that path takes the next one, and when the queue is
 empty the party's default behaviour answers again. An answer is an
 ``Answer(status=200, json=None, body=None, content_type=None, delay=0.0,
 headers=None)``, or any JSON value as shorthand for ``Answer(json=value)``.
+``sim.chaos(rate, delay)`` makes a random share ``rate`` of the party's calls
+fail: half answer a plain 500 without doing anything, half do what they ask
+and answer only after ``delay`` seconds (a caller's time-out); ``rate`` 0 ends it.
+
 ``match`` limits a queue to requests whose query or top-level JSON body
 fields equal the given values (compared as text), e.g.
 ``match={"uuid": "ab12..."}`` or ``match={"ticket": "T2"}``.
@@ -49,6 +53,7 @@ from __future__ import annotations
 
 import json
 import logging
+import random
 import threading
 import time
 from collections import deque
@@ -242,6 +247,7 @@ class Simulator:
         self._calls: dict[str, deque[tuple[int, Call]]] = {}
         self._received = 0
         self._scripts: list[_Script] = []
+        self._chaos = (0.0, 0.0, random.Random())
         self._lock = threading.RLock()
         self._server: BaseWSGIServer | None = None
         self._thread: threading.Thread | None = None
@@ -316,10 +322,15 @@ class Simulator:
         answer = Answer(status=status, body=_status_text(status), content_type="text/plain")
         self.script(path, *[answer] * times, match=match)
 
+    def chaos(self, rate: float, delay: float = 0.0, seed: int | None = None) -> None:
+        with self._lock:
+            self._chaos = (rate, delay, random.Random(seed))
+
     def reset(self) -> None:
         with self._lock:
             self._calls.clear()
             self._scripts.clear()
+            self._chaos = (0.0, 0.0, random.Random())
             self.reset_state()
 
     def reset_state(self) -> None:
@@ -363,9 +374,14 @@ class Simulator:
         if call.path.startswith(CONTROL_PREFIX):
             return self._run_control(call)
         self._record(call)
+        with self._lock:
+            rate, delay, draw = self._chaos
+            fault = draw.choice(("error", "late")) if rate and draw.random() < rate else None
+        if fault == "error":
+            return Answer(status=500, body=_status_text(500), content_type="text/plain").to_response()
         answer = self.finish(self._next_scripted(call) or self._run_default(call))
-        if answer.delay:
-            time.sleep(answer.delay)
+        if answer.delay or fault == "late":
+            time.sleep(delay if fault == "late" else answer.delay)
         return answer.to_response()
 
     def _handler(self, call: Call) -> Handler:

@@ -15,6 +15,12 @@ encrypted payment notification to its ``notify_url``, resending up to
 ``notify_tries`` times while the answer is not HTTP 200/204 with code
 "SUCCESS" (or no body). Paying again redelivers the same notification.
 
+``GET /v3/pay/transactions/out-trade-no/{out_trade_no}?mchid=…`` answers the
+order's transaction object (``trade_state`` SUCCESS, NOTPAY or CLOSED);
+``POST …/{out_trade_no}/close`` ``{"mchid"}`` closes an unpaid order (204, no
+body; 400 ``ORDERPAID`` once paid), which can then no longer be paid. Both
+answer 404 ``ORDER_NOT_EXIST`` for an order the simulator does not know.
+
 A refund answers WeChat Pay's refund object with status "PROCESSING" and
 later POSTs the "REFUND.SUCCESS" notification: after
 ``refund_notify_delay`` seconds when ``auto_notify`` is on, otherwise on
@@ -49,9 +55,12 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding, rsa
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
+from werkzeug.exceptions import MethodNotAllowed
+
 from simulators.frame import Answer, Call, Simulator, control, route, wait_until
 
 JSAPI = "/v3/pay/transactions/jsapi"
+BY_OUT_TRADE_NO = "/v3/pay/transactions/out-trade-no/"
 REFUNDS = "/v3/refund/domestic/refunds"
 AUTH_SCHEME = "WECHATPAY2-SHA256-RSA2048"
 CLOCK_SKEW = 300
@@ -76,7 +85,7 @@ class Refusal(Exception):
 
 
 class OrderExpired(ValueError):
-    """The order's ``time_expire`` has passed: it can no longer be paid."""
+    """The order's ``time_expire`` has passed, or it was closed: it can no longer be paid."""
 
 
 # -- signatures and encryption --------------------------------------------
@@ -202,6 +211,7 @@ class Order:
     transaction_id: str | None = None
     success_time: str | None = None
     refunded: int = 0
+    closed: bool = False
 
 
 @dataclass
@@ -497,7 +507,7 @@ class WeChatPay(Simulator):
         )
 
     def _expired(self, order: Order) -> bool:
-        return order.time_expire is not None and order.time_expire.timestamp() <= self.clock()
+        return order.closed or (order.time_expire is not None and order.time_expire.timestamp() <= self.clock())
 
     def pay(self, out_trade_no: str, trade_state: str = "SUCCESS") -> Delivery:
         """Pay the order and deliver the notification to its ``notify_url``."""
@@ -527,6 +537,45 @@ class WeChatPay(Simulator):
                 delivery.acknowledged = True
                 break
         return delivery
+
+    # -- query and close by out_trade_no ------------------------------------
+    def _handler(self, call: Call) -> Any:
+        if not call.path.startswith(BY_OUT_TRADE_NO):
+            return super()._handler(call)
+        closing = call.path.endswith("/close")
+        method = "POST" if closing else "GET"
+        if call.method != method:
+            raise MethodNotAllowed(valid_methods=[method])
+        return WeChatPay.close_order if closing else WeChatPay.query_order
+
+    def _known_order(self, call: Call, mchid: Any) -> Order:
+        self._check_signature(call)
+        if mchid != self.mchid:
+            raise Refusal(400, "PARAM_ERROR", "mchid与Authorization中的商户号不一致")
+        out_trade_no = call.path[len(BY_OUT_TRADE_NO):].removesuffix("/close")
+        order = self.orders.get(out_trade_no)
+        if order is None:
+            raise Refusal(404, "ORDER_NOT_EXIST", "订单不存在")
+        return order
+
+    def query_order(self, call: Call) -> Answer:
+        try:
+            order = self._known_order(call, call.query.get("mchid"))
+        except Refusal as refusal:
+            return refusal.answer
+        state = "SUCCESS" if order.transaction_id else "CLOSED" if order.closed else "NOTPAY"
+        return Answer(json=self.transaction_resource(order, state))
+
+    def close_order(self, call: Call) -> Answer:
+        try:
+            order = self._known_order(call, call.body_fields().get("mchid"))
+            with self._lock:
+                if order.transaction_id:
+                    raise Refusal(400, "ORDERPAID", "该订单已支付")
+                order.closed = True
+        except Refusal as refusal:
+            return refusal.answer
+        return Answer(status=204)
 
     # -- refunds ---------------------------------------------------------
     @route(REFUNDS, "POST")

@@ -34,6 +34,17 @@ def domain_fields(text: str) -> list[str]:
     return [term[0] for term in ast.literal_eval(text) if isinstance(term, tuple)]
 
 
+def field_of_path(model: str, path: str, registry) -> tuple[str, str]:
+    """(model, field) of the last field of a dotted path such as ``line_ids.detail_state``."""
+    *links, name = path.split('.')
+    for link in links:
+        field = registry[model]._fields.get(link)
+        if field is None or not getattr(field, 'comodel_name', None):
+            return model, link
+        model = field.comodel_name
+    return model, name
+
+
 def named_fields(element: ET.Element, model: str, registry) -> list[tuple[str, str]]:
     """(model, field) for every field the element and its sub-views name, in the model they belong to."""
     found = []
@@ -47,7 +58,7 @@ def named_fields(element: ET.Element, model: str, registry) -> list[tuple[str, s
             continue
         if child.tag == 'filter':
             if child.get('domain'):
-                found += [(model, name) for name in domain_fields(child.get('domain'))]
+                found += [field_of_path(model, path, registry) for path in domain_fields(child.get('domain'))]
             if child.get('context'):
                 group_by = ast.literal_eval(child.get('context')).get('group_by')
                 if group_by:

@@ -96,23 +96,38 @@ def test_refused_amount_is_answered_as_the_helper_gave_it(api, sims, user, paid_
     assert sims.wechat_pay.calls == []
 
 
-@pytest.mark.parametrize('field', ['id', 'transaction_id', 'out_trade_no'])
-def test_refund_without_an_order_field_is_an_error(api, sims, env, user, paid_order, field):
-    form = {k: v for k, v in refund_form(user, paid_order).items() if k != field}
-    assert api.post('/api/wechat_jsapi_refund', data=form).status_code == 500
-    assert refund_orders(env) == []
+def test_refund_without_an_order_id_finds_no_order(api, sims, env, user, paid_order):
+    form = {k: v for k, v in refund_form(user, paid_order).items() if k != 'id'}
+    assert api.post('/api/wechat_jsapi_refund', data=form).json() == NO_ORDER
+    assert refund_orders(env) == [] and sims.wechat_pay.calls == []
+
+
+def test_ones_own_order_is_refunded_by_its_id_alone(api, sims, env, user, paid_order):
+    form = {k: v for k, v in refund_form(user, paid_order).items() if k not in ('transaction_id', 'out_trade_no')}
+    assert api.post('/api/wechat_jsapi_refund', data=form).json()['code'] == 200
+    assert len(refund_orders(env)) == 1 and len(sims.wechat_pay.calls_to(REFUNDS)) == 1
 
 
 def test_the_number_of_a_refund_whose_answer_came_too_late_is_never_given_again(
         api, sims, env, monkeypatch, user, paid_order):
     monkeypatch.setitem(config, 'outside_timeout', 0.3)
     sims.wechat_pay.script(REFUNDS, Answer(json={}, delay=1.0))
-    assert api.post('/api/wechat_jsapi_refund', data=refund_form(user, paid_order, amount='10')).status_code == 500
-    assert refund_orders(env) == []  # rolled back
+    reply = api.post('/api/wechat_jsapi_refund', data=refund_form(user, paid_order, amount='10')).json()
+    assert (reply['code'], reply['message']) == (400, '微信支付无应答')
 
     api.post('/api/wechat_jsapi_refund', data=refund_form(user, paid_order, amount='10'))
-    late, kept = [call.json()['out_refund_no'] for call in sims.wechat_pay.calls_to(REFUNDS)]
-    assert [refund['name'] for refund in refund_orders(env)] == [kept] and kept != late
+    late, second = [call.json()['out_refund_no'] for call in sims.wechat_pay.calls_to(REFUNDS)]
+    # The refund WeChat Pay may have made stays on record, requested, under its own number.
+    assert [(refund['name'], refund['state']) for refund in refund_orders(env)] == [
+        (late, 'draft'), (second, 'draft')] and second != late
+
+
+def test_a_refund_that_never_reached_wechat_pay_is_refused_and_counts_for_nothing(
+        api, env, monkeypatch, user, paid_order):
+    monkeypatch.setitem(config, 'wechat_pay_url', 'http://127.0.0.1:9')
+    reply = api.post('/api/wechat_jsapi_refund', data=refund_form(user, paid_order)).json()
+    assert (reply['code'], reply['message']) == (400, '微信支付请求未能发出')
+    assert [refund['state'] for refund in refund_orders(env)] == ['fail']
 
 
 # -- what a customer may refund -------------------------------------------------------------

@@ -57,14 +57,13 @@ def test_poll_of_a_draft_asks_the_agent_nothing(api, env, sims, order_of):
     assert lines_of(env, order.id) == [('wait', False, False)]
 
 
-def test_a_waiting_line_without_uuid_fails_without_asking_the_agent(api, env, sims, order_of):
+def test_a_paid_line_never_sent_is_placed_by_the_poll_once(api, env, sims, order_of):
     order = order_of(None)
-    assert poll(api, order)['state'] == 'fail'
-    assert sims.agent.calls_to(DONE_ORDER) == []
-    assert lines_of(env, order.id) == [('fail', False, False)]
-    with env() as e:
-        [entry] = e['api.log'].search([('role', '=', '卡券下单失败')])
-        assert order.name in entry.text
+    assert poll(api, order)['state'] == 'done'
+    assert poll(api, order)['state'] == 'done'
+    [placed_uuid] = sims.agent.orders
+    assert [call.json() for call in sims.agent.calls_to(DONE_ORDER)] == [{'uuid': placed_uuid}]
+    assert [state for state, _code, _phone in lines_of(env, order.id)] == ['success']
 
 
 def test_an_agent_without_answer_yet_leaves_the_line_waiting(api, env, sims, order_of):

@@ -5,6 +5,7 @@ import time
 import pytest
 
 from simulators.agent import AUTO_ORDER, UPDATE_DETAIL, agent_sign, asmx
+from simulators.frame import Answer
 from tests.support.records import STORE
 
 
@@ -63,23 +64,36 @@ def test_each_line_is_placed_with_signed_headers_and_its_details(
 
 
 @pytest.mark.parametrize(
-    'path, refusal',
+    'path, refusal, uuid_kept',
     [
-        pytest.param(AUTO_ORDER, {'code': -1, 'msg': '下单失败'}, id='order refused'),
-        pytest.param(UPDATE_DETAIL, asmx(1), id='details refused'),
+        pytest.param(AUTO_ORDER, {'code': -1, 'msg': '下单失败'}, False, id='order refused'),
+        pytest.param(UPDATE_DETAIL, asmx(1), True, id='details refused'),
+        pytest.param(AUTO_ORDER, Answer(status=502, body='Bad Gateway'), False, id='agent error'),
     ],
 )
-def test_a_refused_line_fails_the_voucher_order_after_every_line_was_tried(
-    api, env, sims, user, basket, path, refusal
+def test_a_refused_line_fails_alone_and_the_voucher_order_keeps_what_the_agent_holds(
+    api, env, sims, user, products, basket, path, refusal, uuid_kept
 ):
-    sims.agent.script(path, refusal)
-    response = api.post_json('/api/post_coupon_sale_order', voucher_order(user.token, *basket))
-    # the host's answer to an uncaught UserError: 400 with its message, as on Odoo 16
-    assert response.status_code == 400 and '自动下单失败的明细' in response.text
-    assert len(sims.agent.calls_to(AUTO_ORDER)) == 2
+    second = products[1]
+    # The details call carries no product: the second line is the second call of its path.
+    match = {'productid': second.id} if path == AUTO_ORDER else None
+    if match is None:
+        sims.agent.script(path, asmx(0))
+    sims.agent.script(path, refusal, match=match)
+    reply = api.post_json('/api/post_coupon_sale_order', voucher_order(user.token, *basket)).json()
+    assert (reply['code'], reply['message']) == (400, f'以下商品下单失败：{second.name}')
+    [held] = [uuid for uuid, auto in sims.agent.orders.items() if auto.body['productid'] == products[0].id]
     with env() as e:
-        assert not e['sale.order'].search([('is_paid', '=', True)])
-        assert e['api.log'].search([('role', '=', '卡券')])
+        order = e['sale.order'].browse(reply['order_id'])
+        assert (order.state, order.is_paid) == ('paid', True)
+        first, second_line = order.line_ids
+        assert (first.uuid, first.detail_state) == (held, 'wait')
+        assert (bool(second_line.uuid), second_line.detail_state) == (uuid_kept, 'fail')
+        assert set(order.line_ids.mapped('coupon_ids.state')) == {'done'}
+    # The user's retry of the same basket places nothing again.
+    retry = api.post_json('/api/post_coupon_sale_order', voucher_order(user.token, *basket)).json()
+    assert (retry['code'], retry['message']) == (400, '存在已使用的兑换券')
+    assert len(sims.agent.calls_to(AUTO_ORDER)) == 2
 
 
 def test_agent_answers_are_logged_without_the_signature(api, env, sims, user, basket):
@@ -102,5 +116,5 @@ def test_lines_placed_before_a_refusal_keep_their_uuid_when_the_failure_is_caugh
     [placed] = sims.agent.orders
     with env() as e:
         lines = e['sale.order'].browse(order.id).line_ids
-        assert [(line.uuid, line.detail_state) for line in lines] == [(False, 'wait'), (placed, 'wait')]
+        assert [(line.uuid, line.detail_state) for line in lines] == [(False, 'fail'), (placed, 'wait')]
         assert [call.json()['price'] for call in sims.agent.calls_to(AUTO_ORDER)] == [2250, 2250]

@@ -3,7 +3,7 @@ import datetime
 
 import pytest
 
-from simulators.wechat_pay import tampered
+from simulators.wechat_pay import REFUNDS, build_notification, tampered
 
 AUTO_ORDER = '/ruvoautoorder.aspx'
 PAID = {'code': 'SUCCESS', 'message': '成功'}
@@ -16,21 +16,26 @@ def draft(make_order, make_product, user):
     return make_order(user, lines=[{'product_id': product.id, 'unit_price': 19.9}])
 
 
-def payment_notification(sims, out_trade_no, trade_state='SUCCESS'):
-    return sims.wechat_pay.notification_for({
+def payment_resource(sims, out_trade_no, trade_state='SUCCESS', total=1990):
+    return {
+        'appid': sims.wechat.app_id,
         'mchid': sims.wechat_pay.mchid,
         'out_trade_no': out_trade_no,
         'transaction_id': TRANSACTION_ID,
         'trade_type': 'JSAPI',
         'trade_state': trade_state,
-        'amount': {'total': 1990, 'payer_total': 1990, 'currency': 'CNY', 'payer_currency': 'CNY'},
-    })
+        'amount': {'total': total, 'payer_total': total, 'currency': 'CNY', 'payer_currency': 'CNY'},
+    }
 
 
-def refund_notification(sims, out_refund_no):
+def payment_notification(sims, name, trade_state='SUCCESS', **changes):
+    return sims.wechat_pay.notification_for({**payment_resource(sims, name, trade_state), **changes})
+
+
+def refund_notification(sims, out_refund_no, refund_status='SUCCESS'):
     return sims.wechat_pay.notification_for(
-        {'out_refund_no': out_refund_no, 'refund_status': 'SUCCESS'},
-        event_type='REFUND.SUCCESS', summary='退款成功', original_type='refund',
+        {'out_refund_no': out_refund_no, 'refund_status': refund_status},
+        event_type=f'REFUND.{refund_status}', summary='退款', original_type='refund',
     )
 
 
@@ -80,15 +85,38 @@ def test_a_redelivered_notification_changes_nothing(clock, api, env, sims, draft
     assert len(placements(sims, draft)) == 1
 
 
-def test_a_payment_of_an_order_past_draft_is_recorded_without_placing_it(api, env, sims, draft):
+@pytest.mark.parametrize('state', ['done', 'fail'])
+def test_a_payment_of_an_order_past_draft_is_recorded_without_placing_it(api, env, sims, draft, state):
     with env() as e:
-        e['sale.order'].browse(draft.id).write({'state': 'cancel'})
+        e['sale.order'].browse(draft.id).write({'state': state})
 
     assert notify(api, payment_notification(sims, draft.name)).json() == PAID
 
-    is_paid, _, _, state = payment_fields(env, draft)
-    assert (is_paid, state) == (True, 'cancel')
+    is_paid, _, _, recorded_state = payment_fields(env, draft)
+    assert (is_paid, recorded_state) == (True, state)
     assert placements(sims, draft) == []
+    assert sims.wechat_pay.calls_to(REFUNDS) == []
+
+
+def test_a_payment_that_comes_after_the_cancel_is_refunded_in_full_once(api, env, sims, draft):
+    with env() as e:
+        e['sale.order'].browse(draft.id).write({'state': 'cancel'})
+    sims.wechat_pay.add_transaction(draft.name, 1990, transaction_id=TRANSACTION_ID)
+    body = payment_notification(sims, draft.name)
+
+    assert notify(api, body).json() == PAID
+    assert notify(api, body).json() == PAID
+
+    assert payment_fields(env, draft)[0::3] == (True, 'cancel')
+    assert placements(sims, draft) == []
+    [refund_call] = sims.wechat_pay.calls_to(REFUNDS)
+    with env() as e:
+        [refund] = e['sale.refund.order'].search([('sale_order_id', '=', draft.id)]).read(['name'])
+        assert e['api.log'].search([('title', '=', '已取消订单收到支付，全额退款')])
+    assert refund_call.json()['out_refund_no'] == refund['name']
+    assert refund_call.json()['amount'] == {'refund': 1990, 'total': 1990, 'currency': 'CNY'}
+    sims.wechat_pay.refund_notify(refund['name'])
+    assert refund_state(env, (refund['id'], refund['name'])) == 'done'
 
 
 @pytest.mark.parametrize('trade_state', ['NOTPAY', 'CLOSED', 'PAYERROR', 'REFUND'])
@@ -99,19 +127,20 @@ def test_another_trade_state_is_logged_and_changes_nothing(api, env, sims, draft
     assert log_titles(env) == ['微信支付回调']
 
 
-@pytest.mark.parametrize('part', ['ciphertext', 'tag'])
-def test_an_altered_payment_notification_is_acknowledged_unread(api, env, sims, draft, part):
-    assert notify(api, tampered(payment_notification(sims, draft.name), part)).json() == PAID
+@pytest.mark.parametrize('changes', [
+    pytest.param({'out_trade_no': 'NOSUCHORDER01'}, id='unknown order'),
+    pytest.param({'amount': {'total': 1, 'payer_total': 1, 'currency': 'CNY'}}, id='1 fen'),
+    pytest.param({'mchid': '1900000109'}, id='foreign mchid'),
+    pytest.param({'appid': 'wx0000000000000000'}, id='foreign appid'),
+])
+def test_a_genuine_notification_that_does_not_fit_the_order_changes_nothing_and_is_logged(
+    api, env, sims, draft, changes
+):
+    assert notify(api, payment_notification(sims, draft.name, **changes)).json() == PAID
 
     assert payment_fields(env, draft) == (False, False, False, 'draft')
-    assert log_titles(env) == []
-
-
-def test_a_payment_of_an_unknown_order_is_logged_and_acknowledged(api, env, sims, draft):
-    assert notify(api, payment_notification(sims, 'NOSUCHORDER01')).json() == PAID
-
-    assert payment_fields(env, draft)[0] is False
-    assert log_titles(env) == ['微信支付回调']
+    assert placements(sims, draft) == []
+    assert log_titles(env) == ['微信支付回调', '支付通知不符']
 
 
 def test_a_failed_placing_still_acknowledges_the_payment(api, env, sims, draft):
@@ -122,6 +151,8 @@ def test_a_failed_placing_still_acknowledges_the_payment(api, env, sims, draft):
     is_paid, _, _, state = payment_fields(env, draft)
     assert (is_paid, state) == (True, 'paid')
     assert '卡券下单失败' in log_titles(env)
+    with env() as e:
+        assert e['sale.order'].browse(draft.id).line_ids.mapped('detail_state') == ['fail']
 
 
 # -- refund -------------------------------------------------------------------
@@ -147,6 +178,14 @@ def test_a_refund_notification_completes_the_refund(api, env, sims, refund, time
     assert log_titles(env) == ['微信退款回调'] * times
 
 
+@pytest.mark.parametrize('refund_status', ['ABNORMAL', 'CLOSED'])
+def test_an_abnormal_or_closed_refund_fails(api, env, sims, refund, refund_status):
+    response = api.post_json('/api/wechat_refund_notify', refund_notification(sims, refund[1], refund_status))
+
+    assert response.json() == {'code': 'SUCCESS'}
+    assert refund_state(env, refund) == 'fail'
+
+
 def test_a_refund_notification_for_an_unknown_refund_is_logged_and_acknowledged(api, env, sims, refund):
     response = api.post_json('/api/wechat_refund_notify', refund_notification(sims, 'NOSUCHREFUND1'))
 
@@ -155,42 +194,61 @@ def test_a_refund_notification_for_an_unknown_refund_is_logged_and_acknowledged(
     assert log_titles(env) == ['微信退款回调']
 
 
-@pytest.mark.parametrize('part', ['ciphertext', 'tag'])
-def test_an_altered_refund_notification_is_refused_for_redelivery(api, env, sims, refund, part):
-    response = api.post_json('/api/wechat_refund_notify', tampered(refund_notification(sims, refund[1]), part))
-
-    assert (response.status_code, response.json()) == (400, {'code': 'FAIL', 'message': '失败'})
-    assert response.headers['Content-Type'].startswith('application/json')
-    assert refund_state(env, refund) == 'draft'
-    assert log_titles(env) == []
-
-
-# -- malformed notifications --------------------------------------------------
+# -- notifications that are not WeChat Pay's ------------------------------------
 def not_base64(notification):
     """The notification with a character outside the Base64 alphabet in front of its ciphertext."""
     resource = notification['resource']
     return {**notification, 'resource': {**resource, 'ciphertext': '!' + resource['ciphertext']}}
 
 
-def payment_not_base64(sims, draft, refund):
-    return not_base64(payment_notification(sims, draft.name))
+def another_key(sims, resource, original_type):
+    """Sealed with an APIv3 key that is not the configured one (as after a key rotation)."""
+    return build_notification('k' * 32, resource, event_type='X', summary='X', original_type=original_type)
 
 
-def refund_not_base64(sims, draft, refund):
-    return not_base64(refund_notification(sims, refund[1]))
+PAYMENT_BODIES = {
+    'ciphertext altered': lambda sims, name: tampered(payment_notification(sims, name), 'ciphertext'),
+    'tag altered': lambda sims, name: tampered(payment_notification(sims, name), 'tag'),
+    'another APIv3 key': lambda sims, name: another_key(sims, payment_resource(sims, name), 'transaction'),
+    'ciphertext not base64': lambda sims, name: not_base64(payment_notification(sims, name)),
+    'without trade state': lambda sims, name: sims.wechat_pay.notification_for(
+        {key: value for key, value in payment_resource(sims, name).items() if key != 'trade_state'}),
+    'resource not an object': lambda sims, name: build_notification(
+        sims.wechat_pay.apiv3_key, 'mchid appid out_trade_no transaction_id trade_state amount', event_type='X', summary='X', original_type='transaction'),
+    'no resource': lambda sims, name: {'id': 'x', 'event_type': 'TRANSACTION.SUCCESS'},
+    'not JSON': lambda sims, name: 'SUCCESS',
+}
+REFUND_BODIES = {
+    'ciphertext altered': lambda sims, name: tampered(refund_notification(sims, name), 'ciphertext'),
+    'tag altered': lambda sims, name: tampered(refund_notification(sims, name), 'tag'),
+    'another APIv3 key': lambda sims, name: another_key(
+        sims, {'out_refund_no': name, 'refund_status': 'SUCCESS'}, 'refund'),
+    'ciphertext not base64': lambda sims, name: not_base64(refund_notification(sims, name)),
+}
 
 
-def payment_without_trade_state(sims, draft, refund):
-    return sims.wechat_pay.notification_for({'out_trade_no': 'NOSUCHORDER01', 'transaction_id': TRANSACTION_ID})
+def post_body(api, path, body):
+    if isinstance(body, str):
+        return api.post_raw(path, body.encode(), content_type='application/json')
+    return api.post_json(path, body)
 
 
-@pytest.mark.parametrize('path, notification', [
-    ('/api/wechat_pay_notify', payment_not_base64),
-    ('/api/wechat_refund_notify', refund_not_base64),
-    ('/api/wechat_pay_notify', payment_without_trade_state),
-], ids=['payment ciphertext not base64', 'refund ciphertext not base64', 'payment without trade state'])
-def test_a_malformed_notification_is_an_error_and_changes_nothing(api, env, sims, draft, refund, path, notification):
-    assert api.post_json(path, notification(sims, draft, refund)).status_code == 500
+@pytest.mark.parametrize('kind', PAYMENT_BODIES)
+def test_a_payment_notification_that_is_not_wechat_pays_is_refused_for_redelivery_and_logged(
+    api, env, sims, draft, kind
+):
+    response = post_body(api, '/api/wechat_pay_notify', PAYMENT_BODIES[kind](sims, draft.name))
 
+    assert (response.status_code, response.json()) == (400, {'code': 'FAIL', 'message': '失败'})
     assert payment_fields(env, draft) == (False, False, False, 'draft')
+    assert log_titles(env) == ['微信通知无法解密或格式不符']
+
+
+@pytest.mark.parametrize('kind', REFUND_BODIES)
+def test_a_refund_notification_that_is_not_wechat_pays_is_refused_for_redelivery(api, env, sims, refund, kind):
+    response = post_body(api, '/api/wechat_refund_notify', REFUND_BODIES[kind](sims, refund[1]))
+
+    assert (response.status_code, response.json()) == (400, {'code': 'FAIL', 'message': '失败'})
+    assert response.headers['Content-Type'].startswith('application/json')
     assert refund_state(env, refund) == 'draft'
+    assert log_titles(env) == ['微信通知无法解密或格式不符']

@@ -136,8 +136,8 @@ def test_a_prepayment_is_stored_and_answered_with_what_the_front_end_needs(clock
         'mchid': world.credentials['merchant_id'],
         'description': '午餐',
         'out_trade_no': draft.name,
-        # Created at the clock's 12:00 UTC: payable until five minutes later, Beijing time.
-        'time_expire': '2024-03-01T20:05:00+08:00',
+        # Created at the clock's 12:00 UTC: payable until a minute before the stale deadline, Beijing time.
+        'time_expire': '2024-03-01T20:04:00+08:00',
         'notify_url': server.url + '/api/wechat_pay_notify',
         'amount': {'total': 1990, 'currency': 'CNY'},
         'payer': {'openid': user.openid},
@@ -248,9 +248,11 @@ def test_a_failed_placing_keeps_the_order_paid_and_is_logged(api, env, sims, use
     sims.agent.script(AUTO_ORDER, {'code': -1, 'msg': '库存不足'})
 
     assert change_state(api, order.id) == {'code': 200, 'state': '', 'data': []}
+    with env() as e:
+        lines = e['sale.order'].browse(order.id).line_ids.ids
 
     assert read_order(env, order.id, 'state') == ('paid',)
     with env() as e:
         failures = e['api.log'].search([('title', '=', '卡券下单失败')])
         assert failures.mapped('role') == ['卡券下单失败']
-        assert failures.text.startswith('UserError: ')
+        assert failures.text == f'订单 {order.name} 下单失败的明细: {lines[0]}'

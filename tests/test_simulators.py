@@ -21,7 +21,7 @@ from simulators.agent import AUTO_ORDER, DONE_ORDER, EXPIRED, GET_CITY, GET_MENU
 from simulators import frame
 from simulators.frame import route
 from simulators.map import GEOCODER
-from simulators.wechat_pay import JSAPI, REFUNDS, OrderExpired, authorization, tampered
+from simulators.wechat_pay import BY_OUT_TRADE_NO, JSAPI, REFUNDS, OrderExpired, authorization, tampered
 
 APP_ID, APP_SECRET = 'wx0123456789abcdef', 'app-secret-0123456789'
 APIV3_KEY = 'K' * 16 + 'v' * 16
@@ -370,6 +370,51 @@ def test_an_order_past_its_time_expire_cannot_be_paid(pay: WeChatPay, merchant_k
     with pytest.raises(OrderExpired):
         pay.pay('SO2024030100001')
     assert receiver.calls == []
+
+
+def signed_by_out_trade_no(pay: WeChatPay, key: rsa.RSAPrivateKey, out_trade_no: str, close: bool = False) -> requests.Response:
+    path = BY_OUT_TRADE_NO + out_trade_no
+    if close:
+        return post_signed(pay, key, path + '/close', {'mchid': MCHID})
+    uri = f'{path}?mchid={MCHID}'
+    return requests.get(pay.url + uri, headers={'Authorization': authorization(key, MCHID, SERIAL, 'GET', uri, '')})
+
+
+def test_an_order_is_queried_and_closed_by_out_trade_no(pay: WeChatPay, merchant_key: rsa.RSAPrivateKey, receiver: Receiver) -> None:
+    post_signed(pay, merchant_key, JSAPI, jsapi_order(receiver.url + '/notify'))
+    assert signed_by_out_trade_no(pay, merchant_key, 'SO2024030100001').json()['trade_state'] == 'NOTPAY'
+
+    closed = signed_by_out_trade_no(pay, merchant_key, 'SO2024030100001', close=True)
+
+    assert (closed.status_code, closed.content, bool(closed.headers['Wechatpay-Signature'])) == (204, b'', True)
+    assert signed_by_out_trade_no(pay, merchant_key, 'SO2024030100001').json()['trade_state'] == 'CLOSED'
+    with pytest.raises(OrderExpired):
+        pay.pay('SO2024030100001')
+
+
+def test_a_paid_order_is_queried_as_success_and_cannot_be_closed(pay: WeChatPay, merchant_key: rsa.RSAPrivateKey, receiver: Receiver) -> None:
+    post_signed(pay, merchant_key, JSAPI, jsapi_order(receiver.url + '/notify'))
+    pay.pay('SO2024030100001')
+
+    queried = signed_by_out_trade_no(pay, merchant_key, 'SO2024030100001').json()
+
+    assert (queried['trade_state'], queried['transaction_id']) == ('SUCCESS', pay.orders['SO2024030100001'].transaction_id)
+    closed = signed_by_out_trade_no(pay, merchant_key, 'SO2024030100001', close=True)
+    assert (closed.status_code, closed.json()['code']) == (400, 'ORDERPAID')
+
+
+@pytest.mark.parametrize('close', [False, True])
+def test_an_unknown_order_is_not_found_by_out_trade_no(pay: WeChatPay, merchant_key: rsa.RSAPrivateKey, close: bool) -> None:
+    reply = signed_by_out_trade_no(pay, merchant_key, 'SO2024039999999', close=close)
+    assert (reply.status_code, reply.json()['code']) == (404, 'ORDER_NOT_EXIST')
+
+
+def test_chaos_fails_about_its_share_of_calls_until_it_is_ended(echo: Echo) -> None:
+    echo.chaos(0.5, delay=0.05, seed=7)
+    statuses = [requests.post(echo.url + '/echo', json={}).status_code for _ in range(200)]
+    echo.chaos(0)
+    assert 30 < statuses.count(500) < 70
+    assert len(echo.calls) == 200 and requests.post(echo.url + '/echo', json={}).status_code == 200
 
 
 @pytest.mark.parametrize('part', ['ciphertext', 'tag'])

@@ -219,8 +219,8 @@ class Road:
             'sale.refund.order', [('name', '=', refund_name)], ['state'])[0]['state'] == 'done')
 
     def refusals(self, token: str, arranged: dict) -> None:
-        """Not signed in; an uncaught ``UserError`` (the agent refuses to place an order):
-        400 with its message; a missing field and JSON sent as a form: 500."""
+        """Not signed in; the agent refusing the line of a voucher order: code 400 naming its
+        product, the order kept; a missing field and JSON sent as a form: 500."""
         for path, body in [('/api/create_sale_order', {'token': 'no-such-token', 'data': []}),
                            ('/api/wechat_jsapi_payment', {'token': 'no-such-token', 'order_id': 1})]:
             assert self.post(path, body=body) == NOT_LOGGED_IN
@@ -231,8 +231,12 @@ class Road:
                                                       'ruvo_user_id': self.user_id(token)})
         self.sims.agent.script(AUTO_ORDER, {'code': -1, 'msg': '下单失败'})
         entry = {'coupon_id': [voucher], 'product_id': arranged['burger'], 'num': 1}
-        body = json.dumps({'token': token, 'type': 1, **STORE, 'data': [entry]}).encode()
-        assert '自动下单失败的明细' in self.fails('/api/post_coupon_sale_order', 400, body=body)
+        basket = {'token': token, 'type': 1, **STORE, 'data': [entry]}
+        refused = self.post('/api/post_coupon_sale_order', body=basket)
+        assert refused['code'] == 400 and refused['message'].startswith('以下商品下单失败：'), refused
+        [kept] = self.records.search_read('sale.order', [('id', '=', refused['order_id'])], ['state'])
+        assert kept['state'] == 'paid'
+        body = json.dumps(basket).encode()
         self.fails('/api/post_city_name', 500, {'lat': '31.2304'})
         self.fails('/api/create_sale_order', 500, body=body, content_type='application/x-www-form-urlencoded')
 

@@ -1,6 +1,5 @@
 """Host module of WxApiController: binds the names its source uses, then loads it."""
 import base64
-import datetime
 import hashlib
 import json
 import time
@@ -14,6 +13,8 @@ from odoo.http import request
 from ..helpers import outside as requests
 from ..helpers.agent import create_ruvo_order
 from ..helpers.api_log import create_api_log
+from ..helpers.effects import change_state
+from ..helpers.payment import payment_mismatch, record_payment, refund_cancelled
 from ..helpers.replies import json_response
 from ..helpers.settings import setting
 from ..helpers.wechat_pay import APIV3_KEY, wx_api_payment

@@ -4,6 +4,14 @@ Each line is one automatic order: ``ruvoautoorder.aspx`` on the agent host
 hands out an order address whose last path element is its uuid, then
 ``Core.asmx/RUVO_Auto_UpdateOrderDetail`` on the automatic-order host takes
 the line's dish choice and the order's store details under that uuid.
+
+A line is placed at most once: it is claimed ("unconfirmed", committed) before
+its first call, its uuid is committed as soon as the agent gives one, and it
+becomes "wait" (committed) once the agent took its details. A refused line
+fails. A line whose call may have reached the agent but got no answer stays
+"unconfirmed" for staff to settle: nothing sends it again. A line whose first
+call surely never reached the agent is given back unsent, for a later request
+(the next poll) to place.
 """
 import hashlib
 import json
@@ -12,10 +20,10 @@ from datetime import datetime
 
 import pytz
 
-from odoo.exceptions import UserError
-
 from . import outside as requests
 from .api_log import create_api_log
+from .effects import change_state, commit
+from .fulfilment import order_fail_push
 from .settings import setting
 
 LOCAL_TIME = pytz.timezone('Asia/Shanghai')
@@ -24,6 +32,14 @@ TAKE_AWAY, EAT_IN = 1, 2
 
 class AgentRefusal(Exception):
     """The agent did not take one line's automatic order."""
+
+
+class NoAnswer(Exception):
+    """A call that may have reached the agent got no answer."""
+
+
+class NotSent(Exception):
+    """A call that surely never reached the agent (no connection, or no time left to try)."""
 
 
 def agent_headers():
@@ -59,8 +75,25 @@ def agent_answer(title, response):
     return response.json()
 
 
+def agent_call(title, url, body, **options):
+    """The decoded answer of one agent call; ``NoAnswer`` when it may have reached the agent unanswered."""
+    try:
+        response = requests.post(url, json=body, timeout=setting('outside_timeout'), **options)
+    except requests.RequestException as error:
+        create_api_log(log_title=title, log_role='卡券', log=error)
+        if requests.never_reached(error):
+            raise NotSent() from error
+        raise NoAnswer() from error
+    try:
+        return agent_answer(title, response)
+    except (requests.exceptions.HTTPError, ValueError) as error:
+        raise AgentRefusal() from error
+
+
 def place_line(line, detail):
-    """Places one line and returns its uuid; raises ``AgentRefusal`` when the agent refuses it."""
+    """Places one claimed line; its new state: "wait" (placed, or given back unsent), "fail" (refused)
+    or "unconfirmed" (no answer)."""
+    env = line.env
     product = line.product_id
     body = {
         'userid': int(setting('agent_account')),
@@ -73,42 +106,51 @@ def place_line(line, detail):
         'indate': agent_time(),
     }
     choice = [{'id': 0, 'data': [1], 'ismutil': 1 if product.is_multiple else 0, 'couponidx': 0}]
-    timeout = setting('outside_timeout')
     try:
-        placed = agent_answer('卡券后台自动下单', requests.post(
-            setting('agent_url') + '/ruvoautoorder.aspx', json=body, headers=agent_headers(), timeout=timeout))
+        placed = agent_call('卡券后台自动下单', setting('agent_url') + '/ruvoautoorder.aspx', body,
+                            headers=agent_headers())
         uuid = placed['url'].split('/')[-1]
         if not uuid:
-            raise AgentRefusal(line.id)
-        accepted = agent_answer('卡券后台提交订单明细', requests.post(
-            setting('auto_order_url') + '/Core.asmx/RUVO_Auto_UpdateOrderDetail',
-            json={'mutildata': json.dumps(choice), 'orderdetail': json.dumps(detail), 'uuid': uuid},
-            timeout=timeout,
-        ))
-        refused = accepted['d']['code'] != 0
-    except (requests.RequestException, ValueError, KeyError, TypeError) as error:
-        create_api_log(log_title='卡券后台自动下单', log_role='卡券', log=error)
-        raise AgentRefusal(line.id) from error
-    if refused:
-        raise AgentRefusal(line.id)
-    return uuid
+            raise AgentRefusal()
+        # The agent holds an order under this uuid from now on: it is never forgotten here.
+        line.uuid = uuid
+        commit(env)
+        accepted = agent_call('卡券后台提交订单明细', setting('auto_order_url') + '/Core.asmx/RUVO_Auto_UpdateOrderDetail',
+                              {'mutildata': json.dumps(choice), 'orderdetail': json.dumps(detail), 'uuid': uuid})
+        if accepted['d']['code'] != 0:
+            raise AgentRefusal()
+    except NoAnswer:
+        return 'unconfirmed'
+    except NotSent:
+        if line.uuid:
+            return 'fail'
+        # Nothing reached the agent: the line is given back, for a later request to place.
+        line.detail_state = 'wait'
+        commit(env)
+        return 'wait'
+    except (AgentRefusal, KeyError, TypeError, AttributeError):
+        return 'fail'
+    line.detail_state = 'wait'
+    commit(env)
+    return 'wait'
 
 
 def create_ruvo_order(sale_order_id):
-    """Places every line of the order ``sale_order_id`` with the agent.
+    """Places each never-sent line of the order ``sale_order_id`` with the agent; returns the refused lines.
 
-    A placed line gets its uuid and waits for its result at once; a refused
-    line keeps no uuid. Once every line was tried, any refusal raises.
+    Only lines still "wait" without a uuid are sent, each by the one request
+    that claims it, so a retry, a resent notification or a second request never
+    sends a line again. A refused line fails (``order_fail_push``).
     """
     order = sale_order_id
     detail = order_detail(order)
-    refused = []
+    refused = order.line_ids.browse()
     for line in order.line_ids:
-        try:
-            uuid = place_line(line, detail)
-        except AgentRefusal:
-            refused.append(line.id)
+        if line.detail_state != 'wait' or line.uuid or not change_state(line, 'detail_state', 'wait', 'unconfirmed'):
             continue
-        line.write({'uuid': uuid, 'detail_state': 'wait'})
-    if refused:
-        raise UserError(f'订单 {order.name} 自动下单失败的明细: {", ".join(map(str, refused))}')
+        commit(order.env)
+        if place_line(line, detail) == 'fail':
+            order_fail_push(rec=line, sale_order_id=order)
+            commit(order.env)
+            refused |= line
+    return refused

@@ -12,6 +12,7 @@ LINE_TEXTS = {
     'success': '下单成功，请凭取餐码取餐',
     'fail': '下单失败，请联系门店处理',
     'cancel': '订单已取消',
+    'unconfirmed': '下单结果待门店确认',
 }
 WAITING_TEXT = '餐厅备餐中，请稍候'
 NOT_PLACED_TEXT = '等待下单'
@@ -26,6 +27,32 @@ def order_fail_push(rec, sale_order_id):
         log_role='卡券下单失败',
         log=f'订单 {sale_order_id.name} 的明细 {rec.id}（{rec.product_id.name}）下单失败',
     )
+
+
+def done_order(uuid):
+    """The agent's answer about the automatic order ``uuid`` and its dishes; None when it gave none.
+
+    A failed call or an answer that is not the agent's form is logged: the line
+    keeps waiting and is asked about again at the next poll.
+    """
+    try:
+        response = requests.post(
+            setting('auto_order_url') + '/Core.asmx/RUVO_Auto_GetDoneOrder',
+            json={'uuid': uuid},
+            timeout=setting('outside_timeout'),
+        )
+    except requests.RequestException as error:
+        create_api_log(log_title='查询卡券后台下单结果', log_role='卡券', log=error)
+        return None
+    create_api_log(log_title='查询卡券后台下单结果', log_role='卡券', log=response)
+    try:
+        response.raise_for_status()
+        answer = response.json()
+        if answer['d']['code'] != 0:
+            return None
+        return answer, json.loads(answer['d']['data'])
+    except (requests.exceptions.HTTPError, ValueError, KeyError, TypeError):
+        return None
 
 
 def get_error_message(rec):

@@ -11,6 +11,7 @@ included, at most ``outside_budget`` seconds: past it a call fails at once with
 import time
 
 import requests
+from urllib3.exceptions import NewConnectionError
 from requests import RequestException, Response, Timeout, exceptions, utils  # noqa: F401 - the same names as requests
 
 from odoo import http
@@ -31,6 +32,12 @@ def _spent():
 def _spend(seconds):
     if http.request:
         setattr(http.request, SPENT_ATTRIBUTE, _spent() + seconds)
+
+
+def never_reached(error):
+    """Whether a failed call surely never reached the other side: no connection was made, or none was tried."""
+    reason = getattr(error.args[0], 'reason', None) if error.args else None
+    return isinstance(error, (exceptions.ConnectTimeout, OutsideTimeSpent)) or isinstance(reason, NewConnectionError)
 
 
 def call_timeout(timeout=None):

@@ -4,6 +4,7 @@ import secrets
 
 from odoo import http
 
+from .effects import commit
 from .replies import json_response
 
 NOT_LOGGED_IN = {'code': 200, 'message': '用户未登录'}
@@ -12,6 +13,23 @@ NOT_LOGGED_IN = {'code': 200, 'message': '用户未登录'}
 def generate_token():
     """A new unguessable token."""
     return secrets.token_urlsafe(32)
+
+
+def create_user_once(users, values):
+    """The new user of a first sign-in, or the one a concurrent first sign-in of the same openid made.
+
+    ``openid`` is unique: when the other sign-in's user is committed first, this
+    one's creation fails, and a new transaction finds the other's user and token.
+    """
+    try:
+        with users.env.cr.savepoint():
+            return users.create(values)
+    except Exception:
+        commit(users.env)
+        user = users.search([('openid', '=', values['openid'])], limit=1)
+        if not user:
+            raise
+        return user
 
 
 def validate_token(route):

@@ -1,4 +1,5 @@
-"""WeChat Pay API v3: the JSAPI prepayment and the refund request, signed with the merchant key.
+"""WeChat Pay API v3, signed with the merchant key: the JSAPI prepayment, the query and close of
+an order by its merchant number, and the refund request.
 
 ``APIV3_KEY`` (the key that decrypts WeChat Pay's notifications) is read from the
 configuration each time it is used, never when the addon is imported: Odoo imports an
@@ -13,7 +14,7 @@ import secrets
 import time
 from datetime import timedelta, timezone
 from decimal import Decimal
-from urllib.parse import urlsplit
+from urllib.parse import quote, urlsplit
 
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes, serialization
@@ -22,15 +23,20 @@ from cryptography.hazmat.primitives.asymmetric import padding
 from odoo.http import request
 
 from . import outside as requests
+from .effects import commit
 from .settings import setting
 
 AUTH_SCHEMA = 'WECHATPAY2-SHA256-RSA2048'
 CHINA_TIME = timezone(timedelta(hours=8))
-# A draft is cancelled this long after its creation; WeChat Pay refuses payment after it.
+# A draft is cancelled this long after its creation.
 PAYMENT_WINDOW = timedelta(minutes=5)
+# WeChat Pay refuses payment this long before the cancel, so that no payment lands on a cancelled order.
+PAYMENT_MARGIN = timedelta(minutes=1)
 YUAN_TEXT = re.compile(r'\d+(\.\d{1,2})?')
 REFUND_AMOUNT_REFUSED = '退款金额无效'
 ANSWER_NOT_GENUINE = '微信支付应答签名验证失败'
+NO_ANSWER = '微信支付无应答'
+NOT_SENT = '微信支付请求未能发出'
 # WeChat Pay's own limit on the age of a signed message, in seconds.
 ANSWER_MAX_AGE = 300
 
@@ -100,23 +106,35 @@ def answer_is_genuine(response):
     return True
 
 
-def post(path, payload):
-    """POSTs a signed request: {"code": 200, "data": answer}, or a refusal with WeChat Pay's message."""
+def call(method, path, payload=None):
+    """A signed request: {"code": 200, "data": answer}, or a refusal with WeChat Pay's message.
+
+    A call that gets no answer (``NO_ANSWER``: it may have been carried out), is
+    never sent (``NOT_SENT``) or gets no genuine answer is a refusal too: whoever
+    asked decides what that means for its records.
+    """
     url = setting('wechat_pay_url').rstrip('/') + path
-    body = json.dumps(payload, ensure_ascii=False)
-    response = requests.post(
-        url,
-        data=body.encode('utf-8'),
-        headers={
-            'Authorization': authorization('POST', url, body),
-            'Content-Type': 'application/json',
-            'Accept': 'application/json',
-        },
-        timeout=setting('outside_timeout'),
-    )
+    body = json.dumps(payload, ensure_ascii=False) if payload is not None else ''
+    try:
+        response = requests.request(
+            method,
+            url,
+            data=body.encode('utf-8'),
+            headers={
+                'Authorization': authorization(method, url, body),
+                'Content-Type': 'application/json',
+                'Accept': 'application/json',
+            },
+            timeout=setting('outside_timeout'),
+        )
+    except requests.RequestException as error:
+        return refusal(NOT_SENT if requests.never_reached(error) else NO_ANSWER, {})
     if not answer_is_genuine(response):
         return refusal(ANSWER_NOT_GENUINE, {})
-    answer = response.json()
+    try:
+        answer = response.json() if response.content else {}
+    except ValueError:
+        return refusal(ANSWER_NOT_GENUINE, {})
     if not response.ok:
         return refusal(answer.get('message'), answer)
     return {'code': 200, 'data': answer}
@@ -143,7 +161,7 @@ def wx_api_payment(description, amount, openid, order):
     sale_order = order_named(order)
     appid = request.env['api.config'].sudo().search([('name', '=', 'wxapi')], limit=1).app_id
     # Stored creation times are naive UTC.
-    expires = (sale_order.create_date + PAYMENT_WINDOW).replace(tzinfo=timezone.utc).astimezone(CHINA_TIME)
+    expires = (sale_order.create_date + PAYMENT_WINDOW - PAYMENT_MARGIN).replace(tzinfo=timezone.utc).astimezone(CHINA_TIME)
     payload = {
         'appid': appid,
         'mchid': setting('merchant_id'),
@@ -154,7 +172,7 @@ def wx_api_payment(description, amount, openid, order):
         'amount': {'total': int(round(amount)), 'currency': 'CNY'},
         'payer': {'openid': openid},
     }
-    result = post('/v3/pay/transactions/jsapi', payload)
+    result = call('POST', '/v3/pay/transactions/jsapi', payload)
     if result['code'] != 200:
         return result
     prepay_id = result['data']['prepay_id']
@@ -171,6 +189,16 @@ def wx_api_payment(description, amount, openid, order):
         'paySign': sign(appid, time_stamp, nonce_str, package),
     }
     return {'code': 200, 'data': data}
+
+
+def wx_api_query(out_trade_no):
+    """WeChat Pay's transaction object of the order ``out_trade_no`` (its ``trade_state``, ...)."""
+    return call('GET', f'/v3/pay/transactions/out-trade-no/{quote(out_trade_no)}?mchid={setting("merchant_id")}')
+
+
+def wx_api_close(out_trade_no):
+    """Closes the order ``out_trade_no`` at WeChat Pay: it can no longer be paid."""
+    return call('POST', f'/v3/pay/transactions/out-trade-no/{quote(out_trade_no)}/close', {'mchid': setting('merchant_id')})
 
 
 def refund_fen(amount):
@@ -193,4 +221,6 @@ def wx_api_refund(out_refund_no, amount, transaction_id, out_trade_no):
         'notify_url': notify_url('/api/wechat_refund_notify'),
         'amount': {'refund': refund or total, 'total': total, 'currency': 'CNY'},
     }
-    return post('/v3/refund/domestic/refunds', payload)
+    # The refund order is on record before WeChat Pay is asked to make it.
+    commit(request.env)
+    return call('POST', '/v3/refund/domestic/refunds', payload)

@@ -10,3 +10,7 @@ class RuvoUser(models.Model):
     unionid = fields.Char()
     token = fields.Char(index=True, copy=False, help='Issued at the first sign-in, sent by the front-end')
     phone = fields.Char()
+
+    _sql_constraints = [
+        ('openid_unique', 'UNIQUE(openid)', 'One user per WeChat identity.'),
+    ]

@@ -1,7 +1,7 @@
 from odoo import api, fields, models
 
 from ..helpers.merchant_number import check_merchant_numbers
-from ..helpers.wechat_pay import REFUND_AMOUNT_REFUSED, fen, refund_fen, refusal, wx_api_refund
+from ..helpers.wechat_pay import NO_ANSWER, REFUND_AMOUNT_REFUSED, fen, refund_fen, refusal, wx_api_refund
 from .sale_order_line import line_total
 
 REFUND_REFUSED = '订单不可退款'
@@ -94,7 +94,8 @@ class SaleOrder(models.Model):
         })
         result = wx_api_refund(out_refund_no=record.name, amount='%d.%02d' % divmod(refund, 100),
                                transaction_id=self.transaction_id, out_trade_no=self.name)
-        if result['code'] != 200:
+        # A refund whose answer never came may have been made: it stays requested, and counts.
+        if result['code'] != 200 and result['message'] != NO_ANSWER:
             record.state = 'fail'
             self._reserve_refund(-refund, paid)
         return result

@@ -17,9 +17,18 @@ class SaleOrderLine(models.Model):
     unit_price = fields.Float(help='Price in yuan; 0 for a unit a voucher pays')
     total_price = fields.Float(compute='_compute_total_price')
     detail_state = fields.Selection(
-        [('wait', 'Waiting'), ('success', 'Placed'), ('fail', 'Failed'), ('cancel', 'Cancelled')],
+        [
+            ('wait', 'Waiting'),
+            ('unconfirmed', 'Sent, unconfirmed'),
+            ('success', 'Placed'),
+            ('fail', 'Failed'),
+            ('cancel', 'Cancelled'),
+        ],
         default='wait',
         required=True,
+        help='Sent, unconfirmed: sent to the agent, whose answer never came; never sent again by the service. '
+             'Staff check the agent (by uuid, or by the order reference when there is none) and set '
+             'Waiting (with the uuid) or Failed.',
     )
     uuid = fields.Char(copy=False, help='Identifier of the automatic order at the agent')
     pick_code = fields.Char(copy=False)

@@ -17,8 +17,12 @@ class SaleRefundOrder(models.Model):
     sale_order_id = fields.Many2one('sale.order', string='Order')
     ruvo_user_id = fields.Many2one('ruvo.user', string='Customer')
     amount = fields.Float(help='Refund asked of WeChat Pay, in yuan')
-    state = fields.Selection([('draft', 'Requested'), ('done', 'Refunded'), ('fail', 'Refused')], default='draft',
-                             required=True)
+    state = fields.Selection(
+        [('draft', 'Requested'), ('done', 'Refunded'), ('fail', 'Failed')],
+        default='draft',
+        required=True,
+        help='Failed: WeChat Pay refused the request, or reported the refund abnormal or closed.',
+    )
 
     _sql_constraints = [
         ('name_unique', 'UNIQUE(name)', 'The refund reference must be unique.'),

@@ -1,0 +1,321 @@
+"""Faults: orders through the whole road while the partners fail and workers die.
+
+The service runs as ``python -m odoo serve --workers 4`` on a throw-away
+PostgreSQL database. Customers sign in, order (three in four pay with WeChat
+Pay, one in four with vouchers alone), pay, follow their order until it is
+done or failed, and ask for the refund of a paid order that failed, retrying
+what fails as a front-end would. Meanwhile the ordering agent, WeChat and
+WeChat Pay fail 5 % of the calls they get (half answer 500 at once, half do
+what they are asked and answer after the service's ``outside_timeout``), and
+one gunicorn worker is killed every few seconds.
+
+At the end, counted against the simulators' records:
+
+* double placings: automatic orders at the agent beyond one per line of their
+  order (or for an order the service does not hold);
+* repeated notices: pickup notices beyond one per line of their order;
+* lost payments: payments WeChat Pay took for an order that was neither
+  placed with the agent nor refunded, nor left to staff (a line sent but
+  unconfirmed: staff settle it, and the bench prints how many there are);
+* false refunds: refund orders "done" that WeChat Pay did not make;
+* reused references: a merchant number WeChat Pay holds for another order or
+  refund than the service's record of that number.
+
+Run: .venv/bin/python bench/faults.py [ORDERS]   (PostgreSQL on 127.0.0.1:5432)
+"""
+
+import collections
+import configparser
+import os
+import pathlib
+import random
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import psycopg
+import requests
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT))
+
+import odoo  # noqa: E402
+from odoo.modules.registry import Registry  # noqa: E402
+from odoo.tools import config  # noqa: E402
+
+from simulators.wechat_pay import OrderExpired  # noqa: E402
+from simulators.world import outside_world  # noqa: E402
+from tests.support.database import POSTGRES_SERVER, postgres_database  # noqa: E402
+from tests.support.records import STORE  # noqa: E402
+
+ORDERS = int(sys.argv[1]) if len(sys.argv) > 1 else 500
+CUSTOMERS = 12  # at once
+WORKERS = 4
+FAULT_RATE = 0.05
+OUTSIDE_TIMEOUT = 1.0
+LATE_ANSWER = 1.5  # seconds: past the service's time-out
+KILL_EVERY = 3.0  # seconds
+TRIES = 8  # a customer's tries of one step
+POLLS = 30
+HOST = '127.0.0.1'
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind((HOST, 0))
+        return probe.getsockname()[1]
+
+
+def write_configuration(path, world, db_url, port):
+    options = {
+        **world.settings(notify_url_base=f'http://{HOST}:{port}'),
+        'db_url': db_url,
+        'data_dir': str(path.parent),
+        'addons_path': str(ROOT / 'addons'),
+        'http_interface': HOST,
+        'http_port': port,
+        'workers': WORKERS,
+        'outside_timeout': OUTSIDE_TIMEOUT,
+        'log_level': 'critical',
+    }
+    parser = configparser.RawConfigParser()
+    parser['options'] = {key: str(value) for key, value in options.items()}
+    path.touch(mode=0o600)
+    with path.open('w', encoding='utf-8') as handle:
+        parser.write(handle)
+
+
+def wait_until_serving(url, server):
+    for _ in range(600):
+        if server.poll() is not None:
+            sys.exit(f'the service stopped: exit code {server.returncode}')
+        try:
+            requests.post(url + '/api/post_user_token', data={'token': 'x'}, timeout=2)
+            return
+        except requests.RequestException:
+            time.sleep(0.1)
+    sys.exit('the service did not start')
+
+
+def arrange(registry, world):
+    """The app credentials, a valid agent token and two products."""
+    with registry.cursor() as cr:
+        env = odoo.api.Environment(cr, odoo.SUPERUSER_ID, {})
+        env['api.config'].create({'name': 'wxapi', 'app_id': world.app_id, 'secret': world.app_secret})
+        env['ir.config_parameter'].set_param('token', world.sims.agent.issue_token())
+        products = env['ruvo.product'].create([
+            {'name': '牛肉汉堡', 'link_id': '1001', 'unit_price': 10.0},
+            {'name': '可乐', 'link_id': '1002', 'unit_price': 9.9},
+        ])
+        return products.ids
+
+
+def give_vouchers(registry, token, product_ids):
+    with registry.cursor() as cr:
+        env = odoo.api.Environment(cr, odoo.SUPERUSER_ID, {})
+        user = env['ruvo.user'].search([('token', '=', token)], limit=1)
+        coupons = env['ruvo.coupon'].create([
+            {'code': f'V{random.getrandbits(48):012X}', 'name': '兑换券', 'product_id': product_id,
+             'state': 'exchange', 'ruvo_user_id': user.id, 'start_date': '2024-01-01', 'end_date': '2099-12-31'}
+            for product_id in product_ids])
+        return coupons.ids
+
+
+class Killer(threading.Thread):
+    """Kills one worker process of the server every ``KILL_EVERY`` seconds; gunicorn starts another."""
+
+    def __init__(self, master_pid):
+        super().__init__(daemon=True)
+        self.master_pid = master_pid
+        self.done = threading.Event()
+        self.kills = 0
+
+    def workers(self):
+        path = pathlib.Path(f'/proc/{self.master_pid}/task/{self.master_pid}/children')
+        return [int(pid) for pid in path.read_text().split()]
+
+    def run(self):
+        while not self.done.wait(KILL_EVERY):
+            workers = self.workers()
+            if workers:
+                try:
+                    os.kill(random.choice(workers), signal.SIGKILL)
+                    self.kills += 1
+                except ProcessLookupError:
+                    pass
+
+
+class Customer:
+    """One customer's road for one order, retrying each step as a front-end would."""
+
+    def __init__(self, url, world, registry, product_ids, number):
+        self.url, self.world, self.registry = url, world, registry
+        self.product_ids = product_ids
+        self.number = number
+        self.session = requests.Session()
+
+    def post(self, path, **options):
+        """The JSON answer of one call, or None when the call failed (500, a killed worker)."""
+        try:
+            response = self.session.post(self.url + path, timeout=30, **options)
+        except requests.RequestException:
+            return None
+        if response.status_code != 200:
+            return None
+        return response.json()
+
+    def tried(self, path, done=lambda answer: answer is not None, **options):
+        for _ in range(TRIES):
+            answer = self.post(path, **options)
+            if done(answer):
+                return answer
+            time.sleep(0.1)
+        return None
+
+    def sign_in(self):
+        for _ in range(TRIES):
+            code = self.world.sims.wechat.issue_code(openid=f'o-bench-{self.number % 97:03d}', nickname='顾客')
+            answer = self.post('/api/post_user_login', data={'code': code})
+            if answer and answer.get('data', {}).get('token'):
+                return answer['data']['token']
+        return None
+
+    def order(self, token):
+        basket = {'token': token, 'type': 1, 'phone': '13800138000', **STORE}
+        if self.number % 4 == 3:
+            coupons = give_vouchers(self.registry, token, self.product_ids)
+            data = [{'product_id': p, 'coupon_id': [c], 'num': 1} for p, c in zip(self.product_ids, coupons)]
+            answer = self.post('/api/post_coupon_sale_order', json={**basket, 'data': data})
+            return answer.get('order_id') if answer else self.newest_order(token)
+        data = [{'product_id': p, 'coupon_id': [], 'num': 1} for p in self.product_ids]
+        answer = self.tried('/api/create_sale_order', lambda a: a and a.get('code') == 200, json={**basket, 'data': data})
+        if not answer:
+            return None
+        prepay = self.tried('/api/wechat_jsapi_payment', lambda a: a and a.get('code') == 200,
+                            json={'token': token, 'order_id': answer['order_id'], 'description': '午餐'})
+        if not prepay:
+            return None
+        try:
+            self.world.sims.wechat_pay.pay(answer['order_name'])
+        except OrderExpired:
+            return None
+        self.tried('/api/post_change_sale_order_state', data={'order_id': answer['order_id']})
+        return answer['order_id']
+
+    def newest_order(self, token):
+        listed = self.tried('/api/post_sale_order_list', data={'token': token})
+        orders = [entry for entry in (listed or {}).get('data', []) if entry['state'] != 'cancel']
+        return max((entry['order_id'] for entry in orders), default=None)
+
+    def follow(self, token, order_id):
+        state = None
+        for _ in range(POLLS):
+            answer = self.post('/api/post_pay_result', data={'token': token, 'order_id': order_id})
+            if answer and 'data' in answer:
+                state = answer['data']['state']
+                if state in ('done', 'fail'):
+                    break
+            time.sleep(0.2)
+        return state
+
+    def refund_if_failed(self, token, order_id, state):
+        if state != 'fail':
+            return
+        detail = self.post('/api/post_sale_order_list_line', data={'token': token, 'order_id': order_id})
+        with self.registry.cursor() as cr:
+            order = odoo.api.Environment(cr, odoo.SUPERUSER_ID, {})['sale.order'].browse(order_id)
+            paid, name, transaction = order.is_paid and order.amount > 0, order.name, order.transaction_id
+        if detail is None or not paid:
+            return
+        self.tried('/api/wechat_jsapi_refund', lambda a: a and a.get('code') == 200,
+                   data={'token': token, 'id': str(order_id), 'out_trade_no': name, 'transaction_id': transaction})
+
+    def road(self):
+        token = self.sign_in()
+        if not token:
+            return 'not signed in'
+        order_id = self.order(token)
+        if not order_id:
+            return 'not ordered'
+        state = self.follow(token, order_id)
+        self.refund_if_failed(token, order_id, state)
+        return state
+
+
+def count_faults(registry, sims):
+    with registry.cursor() as cr:
+        env = odoo.api.Environment(cr, odoo.SUPERUSER_ID, {})
+        orders = {order.name: order for order in env['sale.order'].search([])}
+        lines = {name: len(order.line_ids) for name, order in orders.items()}
+        for_staff = {name for name, order in orders.items() if 'unconfirmed' in order.line_ids.mapped('detail_state')}
+        amounts = {name: round(order.amount * 100) for name, order in orders.items()}
+        refunds = {refund.name: (refund.sale_order_id.name, refund.state) for refund in env['sale.refund.order'].search([])}
+    placed = collections.Counter(auto.body['orderno'] for auto in sims.agent.orders.values())
+    double = sum(max(0, count - lines.get(name, 0)) for name, count in placed.items())
+    noticed = collections.Counter(message['data']['keyword2']['value'] for message in sims.wechat.messages)
+    repeated = sum(max(0, count - lines.get(name, 0)) for name, count in noticed.items())
+    refunded = {refund.order.out_trade_no for refund in sims.wechat_pay.refunds.values()}
+    paid = [order for order in sims.wechat_pay.orders.values() if order.transaction_id]
+    lost = sum(1 for order in paid if not placed[order.out_trade_no]
+               and order.out_trade_no not in refunded and order.out_trade_no not in for_staff)
+    made = {number for number, refund in sims.wechat_pay.refunds.items() if refund.status == 'SUCCESS'}
+    false = sum(1 for number, (_order, state) in refunds.items() if state == 'done' and number not in made)
+    reused = sum(1 for name, order in sims.wechat_pay.orders.items() if name in amounts and amounts[name] != order.total)
+    reused += sum(1 for number, refund in sims.wechat_pay.refunds.items()
+                  if number in refunds and refunds[number][0] != refund.order.out_trade_no)
+    return (double, repeated, lost, false, reused), len(for_staff)
+
+
+def main():
+    try:
+        psycopg.connect(POSTGRES_SERVER + '/postgres', connect_timeout=5).close()
+    except psycopg.OperationalError:
+        sys.exit(f'bench/faults.py needs a PostgreSQL server at {POSTGRES_SERVER}')
+    with tempfile.TemporaryDirectory() as directory, postgres_database() as db_url, \
+            outside_world(pathlib.Path(directory)) as world:
+        os.chmod(directory, 0o700)
+        sims = world.sims
+        sims.wechat_pay.notify_tries, sims.wechat_pay.notify_interval = 10, 0.5
+        port = free_port()
+        configuration = pathlib.Path(directory) / 'tessavin.conf'
+        write_configuration(configuration, world, db_url, port)
+        server = subprocess.Popen([sys.executable, '-m', 'odoo', 'serve', '-c', str(configuration),
+                                   '-i', 'ruvo_api', '--without-demo'], cwd=ROOT,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            url = f'http://{HOST}:{port}'
+            wait_until_serving(url, server)
+            config.parse_config(['-c', str(configuration)])
+            registry = Registry.new(db_url, ['ruvo_api'])
+            product_ids = arrange(registry, world)
+            for party in (sims.agent, sims.wechat, sims.wechat_pay):
+                party.chaos(FAULT_RATE, LATE_ANSWER)
+            killer = Killer(server.pid)
+            killer.start()
+            started = time.monotonic()
+            with ThreadPoolExecutor(CUSTOMERS) as pool:
+                outcomes = collections.Counter(pool.map(
+                    lambda n: Customer(url, world, registry, product_ids, n).road(), range(ORDERS)))
+            killer.done.set()
+            killer.join()
+            elapsed = time.monotonic() - started
+            # Late answers and resent notifications settle before anything is counted.
+            time.sleep(LATE_ANSWER + 3)
+            (double, repeated, lost, false, reused), for_staff = count_faults(registry, sims)
+            print(f'{ORDERS} customers in {elapsed:.0f} s, {killer.kills} workers killed, outcomes {dict(outcomes)}, '
+                  f'{for_staff} orders with a line sent but unconfirmed (for staff)')
+            print(f'faults: {ORDERS} orders, {double} double placings, {repeated} repeated notices, '
+                  f'{lost} lost payments, {false} false refunds, {reused} reused references')
+            registry.engine.dispose()
+        finally:
+            server.terminate()
+            server.wait(timeout=30)
+
+
+if __name__ == '__main__':
+    main()
