@@ -16,6 +16,7 @@ from odoo.tools import config
 
 from ..helpers.local_time import local_today
 from ..helpers.menu_sync import MenuUnavailable, sync_local_menu
+from ..helpers.settings import setting
 from . import figures, importer, reports, vouchers
 from .output import OutputExists, write_rows
 
@@ -112,6 +113,9 @@ def parser():
     log.add_argument('-n', '--limit', type=int, default=20)
     log.add_argument('--title', help='only entries whose title holds this text')
     log.add_argument('--role', help='only entries whose role holds this text')
+
+    prune = commands.add_parser('prune-log', help='delete API log entries older than the days to keep')
+    prune.add_argument('--days', type=int, help='days to keep (default: the api_log_days setting, 90)')
     return main
 
 
@@ -176,6 +180,11 @@ def run_command(env, options):
         write_rows(columns, rows, output=options.output, force=options.force)
     elif options.command == 'log':
         reports.show_log(env, limit=options.limit, title=options.title, role=options.role)
+    elif options.command == 'prune-log':
+        days = setting('api_log_days') if options.days is None else options.days
+        if days < 1:
+            raise ValueError('--days must be at least 1')
+        print(f'{env["api.log"]._prune(days)} API log entries older than {days} days deleted')
     sys.stdout.flush()
 
 
@@ -199,7 +208,7 @@ def end_quietly_on_closed_pipe():
 
 
 class Ruvo(Command):
-    """Operator commands: vouchers, imports, menu synchronisation, orders, figures, the API log."""
+    """Operator commands: vouchers, imports, menu synchronisation, orders, figures, the API log and its pruning."""
 
     def run(self, args):
         options = parser().parse_args(args)
