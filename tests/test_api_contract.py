@@ -1,13 +1,16 @@
-"""The API's OpenAPI description: valid, true to the routes, served, and readable in a browser."""
+"""The API's OpenAPI description: valid, true to the routes, served, readable in a browser, and the
+checker that holds every reply of the suite to it."""
 from __future__ import annotations
 
+import json
 from pathlib import Path
 
 import pytest
+import requests
 from openapi_spec_validator import validate
 
 from odoo.http import generate_routing_rules
-from tests.support.contract import DESCRIPTION_FILE, description
+from tests.support.contract import DESCRIPTION_FILE, ReplyOutsideContract, check_reply, description
 
 ARTIFACTS = Path(__file__).resolve().parent.parent / 'test-artifacts'
 ACTION_ROUTES = {'/api/openapi.json', '/api/docs'}
@@ -67,3 +70,31 @@ def test_the_docs_page_renders_every_route_in_chromium(browser, server):
     finally:
         context.close()
     assert refused == []
+
+
+def reply(path, status, body, content_type='application/json'):
+    response = requests.Response()
+    response.status_code = status
+    response.url = 'http://127.0.0.1:1' + path
+    response.headers['Content-Type'] = content_type
+    response._content = json.dumps(body).encode() if content_type == 'application/json' else body.encode()
+    response.request = requests.Request('POST', response.url).prepare()
+    return response
+
+
+@pytest.mark.parametrize(('path', 'status', 'body', 'content_type'), [
+    ('/api/post_user_token', 200, {'code': 200, 'data': {'state': 'yes'}, 'message': 'success'}, 'application/json'),
+    ('/api/post_user_token', 200, {'code': 200, 'data': {'state': True}, 'message': 'success', 'extra': 1},
+     'application/json'),
+    ('/api/post_user_token', 502, {'code': 502}, 'application/json'),
+    ('/api/post_user_token', 200, 'ok', 'text/plain'),
+    ('/api/post_order_is_paid', 200, {'code': 400, 'message': '订单不在'}, 'application/json'),
+])
+def test_a_reply_the_description_does_not_foresee_is_caught(path, status, body, content_type):
+    with pytest.raises(ReplyOutsideContract):
+        check_reply(reply(path, status, body, content_type))
+
+
+def test_a_described_reply_and_an_undescribed_route_pass():
+    check_reply(reply('/api/post_user_token', 200, {'code': 200, 'data': {'state': True}, 'message': 'success'}))
+    check_reply(reply('/api/no_such_route', 404, 'Not Found', 'text/html'))

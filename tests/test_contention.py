@@ -9,13 +9,14 @@ import requests
 from odoo.tools import config
 from simulators import wait_until
 from simulators.agent import GET_MENU, LOGIN, asmx
+from tests.support.contract import check_reply
 
 TIMEOUT = 30
 MENU_QUERY = {'date': '2024-03-01', 'storecode': 'SH0001'}
 
 
 def post(server, path, **kwargs):
-    return requests.post(server.url + path, timeout=TIMEOUT, **kwargs)
+    return check_reply(requests.post(server.url + path, timeout=TIMEOUT, **kwargs))
 
 
 def test_first_requests_at_once_all_answer_and_store_their_parameter_once(server, sims, env):

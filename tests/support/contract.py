@@ -8,6 +8,7 @@ from urllib.parse import urlsplit
 
 import requests
 from jsonschema import Draft202012Validator
+from jsonschema.exceptions import best_match
 from referencing import Registry
 from referencing.jsonschema import DRAFT202012
 
@@ -40,15 +41,16 @@ def _resolved(node: dict) -> dict:
     return node
 
 
-def check_reply(method: str, response: requests.Response) -> None:
-    """Raises ``ReplyOutsideContract`` unless the description foresees ``response`` to this request.
+def check_reply(response: requests.Response) -> requests.Response:
+    """``response``; raises ``ReplyOutsideContract`` unless the description foresees it for its request.
 
     Only routes the description names are checked: their status, content type and JSON body.
     """
+    method = response.request.method
     path = urlsplit(response.url).path
     operation = description()['paths'].get(path, {}).get(method.lower())
     if operation is None:
-        return
+        return response
     status = str(response.status_code)
     if status not in operation['responses']:
         raise ReplyOutsideContract(f'{method} {path}: status {status} is not described: {response.text[:300]}')
@@ -57,13 +59,14 @@ def check_reply(method: str, response: requests.Response) -> None:
     if media_type not in content:
         raise ReplyOutsideContract(f'{method} {path} {status}: content type {media_type!r} is not described')
     if media_type != 'application/json':
-        return
+        return response
     schema_pointer = _pointer('paths', path, method.lower(), 'responses', status, 'content', media_type, 'schema')
     if '$ref' in operation['responses'][status]:
         schema_pointer = operation['responses'][status]['$ref'].lstrip('#/') + f'/content/{_pointer(media_type)}/schema'
     validator = Draft202012Validator({'$ref': f'{DOCUMENT_URI}#/{schema_pointer}'}, registry=_registry())
-    errors = sorted(validator.iter_errors(response.json()), key=lambda error: error.path)
-    if errors:
-        details = '; '.join(f'{list(error.absolute_path)}: {error.message[:200]}' for error in errors[:3])
+    error = best_match(validator.iter_errors(response.json()))
+    if error is not None:
+        details = f'{list(error.absolute_path)}: {error.message[:300]}'
         raise ReplyOutsideContract(f'{method} {path} {status}: reply outside the description: {details}\n'
                                    f'reply: {response.text[:500]}')
+    return response
