@@ -70,3 +70,14 @@ def check_reply(response: requests.Response) -> requests.Response:
         raise ReplyOutsideContract(f'{method} {path} {status}: reply outside the description: {details}\n'
                                    f'reply: {response.text[:500]}')
     return response
+
+
+# The service's error answers, as (status, body).
+CLIENT_MISTAKE = (400, {'code': 400, 'message': '请求参数错误'})
+PARTNER_FAILED = (502, {'code': 502, 'message': '服务暂不可用，请稍后重试'})
+PARTNER_TIMED_OUT = (504, {'code': 504, 'message': '服务暂不可用，请稍后重试'})
+SERVER_ERROR = (500, {'code': 500, 'message': '服务器内部错误'})
+
+
+def status_and_body(response: requests.Response) -> tuple[int, object]:
+    return response.status_code, response.json()
