@@ -26,6 +26,7 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
 import odoo  # noqa: E402
+from odoo import sql  # noqa: E402
 from odoo.tests.server import ServerThread  # noqa: E402
 from odoo.tools import config  # noqa: E402
 
@@ -105,21 +106,20 @@ class TimedRequests:
 
 
 @contextlib.contextmanager
-def counted_cursors(registry):
-    """Every cursor the registry opens while the block runs."""
+def counted_cursors():
+    """Every cursor opened while the block runs (the request's own and any side cursor)."""
     opened = []
-    original = registry.cursor
+    original = sql.Cursor.__init__
 
-    def cursor():
-        cr = original()
+    def init(cr, *args, **kwargs):
+        original(cr, *args, **kwargs)
         opened.append(cr)
-        return cr
 
-    registry.cursor = cursor
+    sql.Cursor.__init__ = init
     try:
         yield opened
     finally:
-        del registry.cursor
+        sql.Cursor.__init__ = original
 
 
 @contextlib.contextmanager
@@ -157,7 +157,7 @@ def main():
         reply = client.post('/api/post_menu_list', data=QUERY).json()  # warm-up
         for _ in range(ROUNDS):
             timed.seconds = 0.0
-            with counted_cursors(registry) as cursors:
+            with counted_cursors() as cursors:
                 started = time.perf_counter()
                 client.post('/api/post_menu_list', data=QUERY).raise_for_status()
                 totals.append(time.perf_counter() - started)

@@ -46,18 +46,28 @@ STORE = {'store_name': '南京东路店', 'store_code': 'SH0001', 'store_address
          'store_phone': '021-63500001', 'city_name': '上海', 'city_code': '310100', 'phone': '13800138000'}
 
 
-def arrange(env, agent):
-    """The user with 1,000 placed orders, and one paid order of 50 lines the agent has placed."""
-    products = env['ruvo.product'].create(
+def order_products(env):
+    """The products of every order's lines."""
+    return env['ruvo.product'].create(
         [{'name': f'菜品{n}', 'link_id': str(1000 + n), 'unit_price': 10.0 + n, 'image': f'http://127.0.0.1/{n}.png'}
          for n in range(LINES_PER_ORDER)])
-    user = env['ruvo.user'].create({'name': '测试用户', 'openid': 'o-bench', 'token': secrets.token_urlsafe(32)})
+
+
+def done_orders(env, user, products, count):
+    """``count`` orders of ``user`` with one line of each product, every line with its pickup code."""
     env['sale.order'].create([
         {**STORE, 'ruvo_user_id': user.id, 'type': '1', 'state': 'done', 'is_paid': True,
          'line_ids': [odoo.Command.create({'product_id': product.id, 'unit_price': product.unit_price,
                                            'detail_state': 'success', 'pick_code': f'A{n}'})
                       for product in products]}
-        for n in range(ORDERS)])
+        for n in range(count)])
+
+
+def arrange(env, agent):
+    """The user with 1,000 placed orders, and one paid order of 50 lines the agent has placed."""
+    products = order_products(env)
+    user = env['ruvo.user'].create({'name': '测试用户', 'openid': 'o-bench', 'token': secrets.token_urlsafe(32)})
+    done_orders(env, user, products, ORDERS)
     uuids = [secrets.token_hex(16) for _ in range(POLLED_LINES)]
     for n, uuid in enumerate(uuids):
         agent.set_done_order(uuid, placed(f'B{n:04d}'))
@@ -113,7 +123,7 @@ def measure(client, registry, timed, path, data, before=None):
         if before:
             before()
         timed.seconds = 0.0
-        with counted_cursors(registry) as cursors:
+        with counted_cursors() as cursors:
             started = time.perf_counter()
             client.post(path, data=data).raise_for_status()
             totals.append(time.perf_counter() - started)

@@ -8,7 +8,8 @@ Each simulator is a small werkzeug application served over real HTTP on
     sim.stop()
 
 Recording: every request to a party path (not ``/_sim/...``) is kept as a
-``Call`` in ``sim.calls`` (oldest first): ``method``, ``path``, ``query`` (dict,
+``Call`` in ``sim.calls`` (oldest first; the last ``CALLS_KEPT_PER_PATH`` of
+each path, so a long run keeps a bounded amount): ``method``, ``path``, ``query`` (dict,
 in the order sent, first value per key), ``query_string`` (raw), ``uri`` (raw
 request target, path and query as sent), ``headers`` (case-insensitive),
 ``body`` (bytes), ``.text``, ``.json()``, ``time`` (Unix seconds received).
@@ -75,6 +76,7 @@ CONTROL_PREFLIGHT = {
     "Access-Control-Max-Age": "600",
 }
 JSON_TYPE = "application/json"
+CALLS_KEPT_PER_PATH = 1000
 
 Handler = Callable[["Simulator", "Call"], Any]
 F = TypeVar("F", bound=Callable[..., Any])
@@ -242,7 +244,8 @@ class Simulator:
     def __init__(self, host: str = "127.0.0.1", port: int = 0) -> None:
         self.host = host
         self.port = port
-        self.calls: list[Call] = []
+        self._calls: dict[str, deque[tuple[int, Call]]] = {}
+        self._received = 0
         self._scripts: list[_Script] = []
         self._chaos = (0.0, 0.0, random.Random())
         self._lock = threading.RLock()
@@ -286,9 +289,21 @@ class Simulator:
         self.stop()
 
     # -- recording and scripting ----------------------------------------
+    @property
+    def calls(self) -> list[Call]:
+        """The kept calls of every path, oldest first."""
+        with self._lock:
+            return [call for _n, call in sorted(kept for ring in self._calls.values() for kept in ring)]
+
     def calls_to(self, path: str) -> list[Call]:
         with self._lock:
-            return [c for c in self.calls if c.path == path]
+            return [call for _n, call in self._calls.get(path, ())]
+
+    def _record(self, call: Call) -> None:
+        with self._lock:
+            self._received += 1
+            ring = self._calls.setdefault(call.path, deque(maxlen=CALLS_KEPT_PER_PATH))
+            ring.append((self._received, call))
 
     def script(self, path: str, *answers: Any, match: Mapping[str, Any] | None = None) -> None:
         wanted = {k: _as_text(v) or "" for k, v in match.items()} if match else None
@@ -313,7 +328,7 @@ class Simulator:
 
     def reset(self) -> None:
         with self._lock:
-            self.calls.clear()
+            self._calls.clear()
             self._scripts.clear()
             self._chaos = (0.0, 0.0, random.Random())
             self.reset_state()
@@ -358,8 +373,8 @@ class Simulator:
         call = Call.from_request(request)
         if call.path.startswith(CONTROL_PREFIX):
             return self._run_control(call)
+        self._record(call)
         with self._lock:
-            self.calls.append(call)
             rate, delay, draw = self._chaos
             fault = draw.choice(("error", "late")) if rate and draw.random() < rate else None
         if fault == "error":

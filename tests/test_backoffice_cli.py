@@ -157,6 +157,23 @@ def test_log_shows_the_newest_entries_filtered_by_title_or_role(ruvo, env):
     assert 'entry 0' in by_title.stdout and 'entry 1' not in by_title.stdout
 
 
+def test_prune_log_keeps_the_configured_days_or_those_given(ruvo, env):
+    now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+    with env() as e:
+        e['api.log'].create([{'title': f'{age} days', 'role': '前端', 'time': now - datetime.timedelta(days=age)}
+                             for age in (120, 91, 89, 31, 1)])
+    kept = []
+    for args, deleted in ((), 2), (('--days', '30'), 2), (('--days', '0'), None):
+        done = ruvo('prune-log', *args)
+        with env() as e:
+            kept.append(e['api.log'].search([]).mapped('title'))
+        if deleted is None:
+            assert done.returncode != 0 and '--days must be at least 1' in done.stderr
+        else:
+            assert done.returncode == 0 and done.stdout.startswith(f'{deleted} API log entries'), done.stderr
+    assert kept == [['89 days', '31 days', '1 days'], ['1 days'], ['1 days']]
+
+
 def test_menu_synchronisation_adds_each_new_dish_once(ruvo, sims, env, agent_token, make_product):
     make_product(name='牛肉汉堡', link_id='1001')
     sims.agent.set_menu([{'className': '汉堡', 'menuList': [menu_entry('1001', '牛肉汉堡', 1990),
@@ -179,7 +196,7 @@ def test_menu_synchronisation_without_a_menu_fails(ruvo, sims, env, agent_token)
         assert e['ruvo.product'].search_count([]) == 0
 
 
-@pytest.mark.parametrize('command', ['issue-vouchers', 'import', 'sync-menu', 'orders', 'log'])
+@pytest.mark.parametrize('command', ['issue-vouchers', 'import', 'sync-menu', 'orders', 'log', 'prune-log'])
 def test_every_sub_command_explains_itself(ruvo, command):
     done = ruvo(command, '--help')
     assert done.returncode == 0 and 'usage: python -m odoo ruvo' in done.stdout

@@ -21,6 +21,7 @@ from odoo.tools import config
 from demo.seed import DEFAULT_POSITION, write_page_config
 from simulators import Answer
 from simulators.wechat import DEMO_USERS
+from simulators.wechat_pay import REFUNDS
 from tests.support.browser import keep_to_loopback
 
 ARTIFACTS = Path(__file__).resolve().parent.parent / 'test-artifacts'
@@ -411,7 +412,7 @@ def test_without_the_phones_position_stores_near_the_default_place_are_shown_and
     assert error.text_content() == '门店菜单暂时无法加载，请稍后重试。'
 
 
-def test_failed_paid_order_offers_a_refund_and_tells_the_services_answer(phone, env, make, shop):
+def test_failed_paid_order_is_refunded_from_its_screen(phone, env, make, sims, shop):
     customer = phone()
     page = customer.page
     sign_in(customer, as_demo_user(2))
@@ -420,17 +421,19 @@ def test_failed_paid_order_offers_a_refund_and_tells_the_services_answer(phone, 
     order = make.make_order(user=user.id, state='fail', is_paid=True, transaction_id='4200000000202403010000000001',
                             lines=[{'product_id': shop['burger'].id, 'quantity': 1, 'unit_price': 19.9,
                                     'detail_state': 'fail'}])
+    sims.wechat_pay.add_transaction(order.name, 1990, transaction_id=order.transaction_id)
     page.get_by_role('link', name='订单', exact=True).click()
     page.locator(f'#order-list li[data-order-id="{order.id}"] a').click()
     customer.screen('order')
     page.wait_for_selector('#order-state:has-text("下单失败")')
     with page.expect_response('**/api/wechat_jsapi_refund') as answered:
         page.get_by_role('button', name='申请退款').click()
-    reply = answered.value.json()
-    told = page.locator('[data-error="order"]' if reply['code'] != 200 else '[data-notice="order"]')
+    assert answered.value.json()['code'] == 200
+    told = page.locator('[data-notice="order"]')
     told.wait_for()
-    assert reply['message'] in told.text_content()
     assert told.evaluate('(node) => node.getBoundingClientRect().bottom <= innerHeight')
+    page.wait_for_selector('#order-state:has-text("已退款")')
+    assert [call.json()['transaction_id'] for call in sims.wechat_pay.calls_to(REFUNDS)] == [order.transaction_id]
     customer.shot('16-refund')
 
 

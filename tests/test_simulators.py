@@ -18,6 +18,7 @@ from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 from simulators import Agent, Answer, Call, MapService, Simulator, WeChat, WeChatPay
 from simulators.agent import AUTO_ORDER, DONE_ORDER, EXPIRED, GET_CITY, GET_MENU, LOGIN, UPDATE_DETAIL, agent_sign, failed, placed
+from simulators import frame
 from simulators.frame import route
 from simulators.map import GEOCODER
 from simulators.wechat_pay import BY_OUT_TRADE_NO, JSAPI, REFUNDS, OrderExpired, authorization, tampered
@@ -37,6 +38,10 @@ class Echo(Simulator):
 
     @route('/echo', 'GET', 'POST')
     def echo(self, call: Call) -> dict[str, Any]:
+        return {'default': call.path}
+
+    @route('/other', 'GET')
+    def other(self, call: Call) -> dict[str, Any]:
         return {'default': call.path}
 
 
@@ -169,6 +174,17 @@ def test_reset_clears_calls_and_scripts(echo: Echo) -> None:
     echo.reset()
     assert echo.calls == []
     assert requests.get(echo.url + '/echo').json() == {'default': '/echo'}
+
+
+def test_only_the_last_calls_of_each_path_are_kept(echo: Echo, monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setattr(frame, 'CALLS_KEPT_PER_PATH', 3)
+    for n in range(5):
+        requests.get(echo.url + '/echo', params={'n': n})
+        if n == 1:
+            requests.get(echo.url + '/other')
+    assert [call.query.get('n') for call in echo.calls_to('/echo')] == ['2', '3', '4']
+    assert [(call.path, call.query.get('n')) for call in echo.calls] == [
+        ('/other', None), ('/echo', '2'), ('/echo', '3'), ('/echo', '4')]
 
 
 def test_control_api_scripts_fails_lists_and_resets(echo: Echo) -> None:

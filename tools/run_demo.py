@@ -20,7 +20,7 @@ from pathlib import Path
 
 import odoo
 from odoo.http import Application
-from odoo.service.server import LOG_FORMAT, run_threaded
+from odoo.service.server import LOG_FORMAT, run_workers
 from odoo.tools import config
 
 from demo.seed import seed_customer, write_page_config
@@ -117,8 +117,21 @@ def main() -> None:
         store_app_credentials(registry, world)
         seed_customer(registry)
         print(welcome(world, args.port), flush=True)
-        run_threaded(Application(registry), HOST, args.port)
+        serve(registry, args.port)
     print('stopped: server and simulators')
+
+
+def serve(registry: object, port: int) -> None:
+    """Serves until interrupted. The worker process, a fork of this one, ends here: the simulators
+    it would stop on its way out run in this process's threads, not in its own."""
+    parent = os.getpid()
+    try:
+        run_workers(lambda: Application(registry), HOST, port, 1)
+    except SystemExit as exc:
+        if os.getpid() != parent:
+            os._exit(exc.code if isinstance(exc.code, int) else 1)
+        if exc.code:
+            raise
 
 
 if __name__ == '__main__':

@@ -25,6 +25,7 @@ from .fields import PREFETCH_MAX, Command, Field
 from .osv import expression
 from .sql import chunks
 
+SHAPED_STATEMENTS_MAX = 500  # statements of domain shapes kept per model
 _ORDER_TERM = re.compile(r'^\s*([a-z_][a-z0-9_]*)(?:\s+(asc|desc))?\s*$', re.IGNORECASE)
 
 
@@ -269,7 +270,7 @@ class BaseModel(metaclass=MetaModel):
         if unknown:
             table = self._sql_table
             for chunk in chunks(unknown, PREFETCH_MAX):
-                result = self.env.cr.execute(sa.select(table.c.id).where(table.c.id.in_(chunk)))
+                result = self.env.cr.execute(sa.select(table.c.id).where(self._in_ids(table.c.id, chunk)))
                 for (record_id,) in result:
                     known[record_id] = record_id
         return self._browse(self.env, tuple(i for i in self._ids if i in known), self._prefetch_ids)
@@ -305,6 +306,9 @@ class BaseModel(metaclass=MetaModel):
             raise ValueError(f'{field} cannot be read')
         fields.check_missing(self, field)
 
+    def _in_ids(self, column: sa.ColumnElement, ids: Sequence[int]) -> sa.ColumnElement:
+        return expression.in_values(column, ids, self.pool.dialect)
+
     def _column_fields(self) -> list[Field]:
         return [field for field in self._fields.values() if field.column]
 
@@ -313,7 +317,7 @@ class BaseModel(metaclass=MetaModel):
         columns = self._column_fields()
         table = self._sql_table
         for chunk in chunks(self._ids, PREFETCH_MAX):
-            query = sa.select(*(table.c[f.name] for f in columns)).where(table.c.id.in_(chunk))
+            query = sa.select(*(table.c[f.name] for f in columns)).where(self._in_ids(table.c.id, chunk))
             self._cache_rows(columns, self.env.cr.execute(query).all())
 
     def _cache_rows(self, columns: list[Field], rows: Sequence[Sequence[Any]]) -> tuple[int, ...]:
@@ -336,13 +340,13 @@ class BaseModel(metaclass=MetaModel):
         for chunk in chunks(self._ids, PREFETCH_MAX):
             if field.type == 'one2many':
                 owner = cotable.c[field.inverse_name]
-                query = sa.select(owner, cotable.c.id).where(owner.in_(chunk))
+                query = sa.select(owner, cotable.c.id).where(self._in_ids(owner, chunk))
                 query = query.where(comodel._active_condition(self.env))
             else:
                 relation = self.pool.relation_table(field)
                 owner = relation.c[field.column1]
                 query = sa.select(owner, relation.c[field.column2]).join(
-                    cotable, cotable.c.id == relation.c[field.column2]).where(owner.in_(chunk))
+                    cotable, cotable.c.id == relation.c[field.column2]).where(self._in_ids(owner, chunk))
             for owner_id, linked_id in self.env.cr.execute(query.order_by(*comodel._order_by(comodel._order))):
                 found[owner_id].append(linked_id)
         cache = self.env.cache
@@ -464,13 +468,43 @@ class BaseModel(metaclass=MetaModel):
                order: str | None = None, count: bool = False) -> Any:
         if count:
             return self.search_count(domain, limit=limit)
-        query = self._search_query([self._sql_table.c.id], domain, offset, limit, order)
-        ids = tuple(row[0] for row in self.env.cr.execute(query))
+        shaped = self._shaped_search(domain, offset, limit, order)
+        if shaped:
+            result = self.env.cr.execute(*shaped)
+        else:
+            result = self.env.cr.execute(self._search_query([self._sql_table.c.id], domain, offset, limit, order))
+        ids = tuple(row[0] for row in result)
         return self._browse(self.env, ids, ids)
+
+    def _shaped_search(self, domain: Sequence, offset: int, limit: int | None,
+                       order: str | None) -> tuple[sa.Select, dict[str, Any]] | None:
+        """The statement of ``search`` and its parameters, made once for every domain of one shape."""
+        shaped = expression.domain_shape(type(self), domain)
+        if shaped is None:
+            return None
+        shape, values = shaped
+        active_test = 'active' in self._fields and self.env.context.get('active_test', True) and not any(
+            isinstance(token, tuple) and token[0] == 'active' for token in shape)
+        key = (shape, active_test, offset, limit, order)
+        statements = type(self).__dict__.get('_shaped_statements')
+        if statements is None or len(statements) > SHAPED_STATEMENTS_MAX:
+            statements = {}
+            type.__setattr__(type(self), '_shaped_statements', statements)
+        query = statements.get(key)
+        if query is None:
+            condition = expression.shaped_condition(type(self), shape)
+            if active_test:
+                condition = sa.and_(self._active_condition(self.env), condition)
+            query = statements[key] = self._select_ordered([self._sql_table.c.id], condition, offset, limit, order)
+        return query, {f'v{n}': value for n, value in enumerate(values)}
 
     def _search_query(self, columns: list[sa.ColumnElement], domain: Sequence, offset: int, limit: int | None,
                       order: str | None) -> sa.Select:
-        query = sa.select(*columns).where(self._where(domain)).order_by(*self._order_by(order))
+        return self._select_ordered(columns, self._where(domain), offset, limit, order)
+
+    def _select_ordered(self, columns: list[sa.ColumnElement], condition: sa.ColumnElement, offset: int,
+                        limit: int | None, order: str | None) -> sa.Select:
+        query = sa.select(*columns).where(condition).order_by(*self._order_by(order))
         if offset:
             query = query.offset(offset)
         if limit:

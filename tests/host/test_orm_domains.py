@@ -69,6 +69,23 @@ def test_domain_selects_the_records_it_describes(partners, domain, expected):
     assert partners.search(domain).mapped('name') == expected
 
 
+@pytest.mark.parametrize(('first', 'second', 'expected'), [
+    ([('name', '=', 'Ann')], [('name', '=', 'Bob')], (['Ann'], ['Bob'])),
+    ([('name', 'in', ['Ann'])], [('name', 'in', ['Bob', 'cy'])], (['Ann'], ['Bob', 'cy'])),
+    ([('name', 'not in', ['Ann'])], [('name', 'not in', ['Ann', 'Bob', 'cy'])], (['Bob', 'cy'], [])),
+    ([('age', '<', 20)], [('age', '<', 40)], (['Bob'], ['Ann', 'Bob'])),
+    ([('name', 'ilike', 'N')], [('name', 'ilike', 'Y')], (['Ann'], ['cy'])),
+    ([('email', 'not like', 'ann')], [('email', 'not like', 'zzz')], (['Bob', 'cy'], ['Ann', 'Bob', 'cy'])),
+    (['|', ('age', '>', 40), ('name', '=', 'Bob')], ['|', ('age', '>', 99), ('name', '=', 'Ann')], (['Bob', 'cy'], ['Ann'])),
+    ([('birthday', '<', '2000-01-01')], [('birthday', '<', '1980-01-01')], (['Ann'], [])),
+    ([('is_company', '=', True)], [('is_company', '=', False)], (['Bob'], ['Ann', 'cy'])),
+])
+def test_domains_of_one_shape_each_select_with_their_own_values(partners, first, second, expected):
+    found = tuple(partners.search(domain).mapped('name') for domain in (first, second))
+    assert found == expected
+    assert partners.search(first).mapped('name') == expected[0]
+
+
 def test_domain_on_records_and_ids_of_links(partners, orm_env):
     red = orm_env['test.tag'].search([('name', '=', 'red')])
     chile = orm_env['test.country'].search([('code', '=', 'CL')])

@@ -1,7 +1,9 @@
-"""``python -m odoo serve`` as an operator starts it: one threaded process, or gunicorn workers."""
+"""``python -m odoo serve`` as an operator starts it: one gunicorn worker of many threads, or several."""
+import concurrent.futures
 import contextlib
 import subprocess
 import sys
+import time
 
 import pytest
 import requests
@@ -38,17 +40,27 @@ def served(tmp_path, database):
         yield start
 
 
-@pytest.mark.parametrize('workers, banner', [(1, 'HTTP service (werkzeug)'), (2, 'HTTP service (gunicorn, 2 workers)')])
-def test_serve_answers_and_logs_each_request_line(served, workers, banner):
+@pytest.mark.parametrize('workers', [1, 2])
+def test_serve_answers_and_logs_each_request_line(served, workers):
     url, process = served('-i', 'web_probe', '--workers', str(workers))
     answer = requests.post(url + '/probe/echo?name=query-value', data={'count': 'body-value'}, timeout=30)
     assert answer.json()['name'] == 'query-value'
     log = stop(process)
-    assert banner in log
+    assert f'HTTP service (gunicorn, {workers} workers of 16 threads)' in log
     assert ' werkzeug: 127.0.0.1 - - "POST /probe/echo?name=query-value HTTP/1.1" 200 ' in log
     assert 'body-value' not in log
-    if workers > 1:
-        assert log.count('Booting worker with pid') == workers
+    assert log.count('Booting worker with pid') == workers
+
+
+def test_one_worker_answers_while_a_request_waits(served):
+    url, process = served('-i', 'web_probe', '--workers', '1')
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        waiting = pool.submit(requests.post, url + '/probe/advance', data={'item_id': '1', 'pause': '3'}, timeout=30)
+        time.sleep(0.5)  # the waiting request is in its pause
+        answer = requests.post(url + '/probe/echo', data={'name': 'beside'}, timeout=30)
+        assert answer.json()['name'] == 'beside'
+        assert not waiting.done()
+        assert waiting.result().text == 'changed'
 
 
 def test_the_addons_installed_in_the_database_are_loaded_at_every_start(served):
@@ -67,8 +79,9 @@ def test_an_addon_is_not_installed_beside_one_it_excludes(tmp_path, database):
     assert done.returncode != 0 and 'Modules "web_probe_rival" and "web_probe" are incompatible.' in done.stderr
 
 
-def test_a_worker_busy_past_limit_time_real_is_killed_and_replaced(served):
-    url, process = served('-i', 'web_probe', '--workers', '2', '--limit-time-real', '2')
+@pytest.mark.parametrize('workers', [1, 2])
+def test_a_worker_busy_past_limit_time_real_is_killed_and_replaced(served, workers):
+    url, process = served('-i', 'web_probe', '--workers', str(workers), '--limit-time-real', '2')
     requests.post(url + '/probe/create', data={'name': 'slow'}, timeout=30)
     item_id = requests.post(url + '/probe/find', data={'name': 'slow'}, timeout=30).json()['id']
     # gunicorn ends the request it cut off with a bare 500 of its own

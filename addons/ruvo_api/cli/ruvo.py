@@ -12,6 +12,7 @@ from odoo.cli import Command
 from odoo.tools import config
 
 from ..helpers.menu_sync import MenuUnavailable, sync_local_menu
+from ..helpers.settings import setting
 from ..models.ruvo_coupon import local_today
 from . import importer, reports, vouchers
 
@@ -56,6 +57,9 @@ def parser():
     log.add_argument('-n', '--limit', type=int, default=20)
     log.add_argument('--title', help='only entries whose title holds this text')
     log.add_argument('--role', help='only entries whose role holds this text')
+
+    prune = commands.add_parser('prune-log', help='delete API log entries older than the days to keep')
+    prune.add_argument('--days', type=int, help='days to keep (default: the api_log_days setting, 90)')
     return main
 
 
@@ -97,10 +101,15 @@ def run_command(env, options):
                               date_to=options.date_to, state=options.state)
     elif options.command == 'log':
         reports.show_log(env, limit=options.limit, title=options.title, role=options.role)
+    elif options.command == 'prune-log':
+        days = setting('api_log_days') if options.days is None else options.days
+        if days < 1:
+            sys.exit('--days must be at least 1')
+        print(f'{env["api.log"]._prune(days)} API log entries older than {days} days deleted')
 
 
 class Ruvo(Command):
-    """Operator commands: issue vouchers, import records, synchronise a menu, list orders, read the API log."""
+    """Operator commands: issue vouchers, import records, synchronise a menu, list orders, read and prune the API log."""
 
     def run(self, args):
         options = parser().parse_args(args)

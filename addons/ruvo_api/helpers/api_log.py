@@ -4,8 +4,9 @@ An entry is plain text, whatever it was given: JSON for dicts and lists, the
 status and body of an HTTP answer (never its address, which may carry a key),
 ``Type: message`` for an exception. Secrets never reach it: keys that name a
 token, secret, key or signature are dropped, and configured secret values are
-masked wherever they appear. An entry written during a request that fails is
-written again after the rollback, in a cursor of its own.
+masked wherever they appear. The entries of a transaction are written together
+when it commits, in one statement; those of a request that fails are written
+after the rollback, in a cursor of its own.
 """
 import json
 
@@ -19,6 +20,12 @@ from .settings import secret_values
 SECRET_PARTS = ('token', 'secret', 'password')
 SECRET_ENDINGS = ('key', 'sign', 'signature')
 SECRETS_DATA = 'ruvo_api.api_log.secrets'
+PENDING_DATA = 'ruvo_api.api_log.pending'
+# App secrets and the agent token in one round trip (tables of api.config and ir.config_parameter).
+STORED_SECRETS_SQL = (
+    "SELECT secret FROM api_config WHERE secret IS NOT NULL AND secret != '' "
+    "UNION ALL SELECT value FROM ir_config_parameter WHERE key = 'token'"
+)
 # What is kept of a front-end error report, title and log together, in bytes of UTF-8.
 REPORT_LIMIT = 16 * 1024
 REPORT_TITLE_LIMIT = 1024
@@ -73,9 +80,10 @@ def stored_secrets(env):
     """
     data = env.cr.precommit.data
     if SECRETS_DATA not in data:
-        app_secrets = env['api.config'].sudo().search_read([('secret', '!=', False)], ['secret'])
-        agent_token = env['ir.config_parameter'].sudo().get_param('token')
-        data[SECRETS_DATA] = [*secret_values(), *(app['secret'] for app in app_secrets), agent_token]
+        env['api.config'].flush_model(['secret'])
+        env['ir.config_parameter'].flush_model(['key', 'value'])
+        env.cr.execute(STORED_SECRETS_SQL)
+        data[SECRETS_DATA] = [*secret_values(), *(value for (value,) in env.cr.fetchall())]
     return data[SECRETS_DATA]
 
 
@@ -96,22 +104,30 @@ def masked(text, env):
     return text
 
 
-def write_entry(registry, values):
+def write_entries(registry, entries):
     with registry.cursor() as cr:
-        api.Environment(cr, SUPERUSER_ID, {})['api.log'].create(values)
+        api.Environment(cr, SUPERUSER_ID, {})['api.log'].create(entries)
+
+
+def pending_entries(env):
+    """The entries of the transaction not written yet; the first call arranges their writing."""
+    data = env.cr.precommit.data
+    if PENDING_DATA not in data:
+        entries = data[PENDING_DATA] = []
+        env.cr.precommit.add(lambda: env['api.log'].sudo().create(entries))
+        env.cr.postrollback.add(lambda: write_entries(env.registry, entries))
+    return data[PENDING_DATA]
 
 
 def create_api_log(log_title, log_role, log):
-    """Stores one log entry for the current request; it outlives a rollback of the request."""
+    """Stores one log entry for the current request when it ends; it outlives a rollback of the request."""
     env = http.request.env
-    values = {
+    pending_entries(env).append({
         'title': log_title,
         'role': log_role,
         'text': masked(render(log), env),
         'time': fields.Datetime.now(),
-    }
-    env['api.log'].sudo().create(values)
-    env.cr.postrollback.add(lambda: write_entry(env.registry, values))
+    })
 
 
 def clip(text, limit):

@@ -47,6 +47,7 @@ SETTINGS = {
     'outside_timeout': (float, 10.0),
     'outside_budget': (float, 30.0),
     'max_order_units': (int, 50),
+    'api_log_days': (int, 90),
 }
 
 # Values that must never reach a log entry or a reply.

@@ -6,7 +6,7 @@ in a configuration parameter, and a new one is fetched only when none is kept,
 when the kept one ends within five minutes, or once when WeChat calls the kept
 one invalid (40001) or expired (42001). A token fetched during a request that
 fails is stored again after the rollback, since WeChat has already retired
-the one before it.
+the one before it. A transaction reads the parameter once (``kept_token``).
 """
 import json
 import time
@@ -18,6 +18,7 @@ from .settings import setting
 
 # {"token": ..., "ends": Unix time}
 TOKEN_PARAM = 'wechat_access_token'
+KEPT_DATA = 'ruvo_api.wechat_access_token'
 RENEW_MARGIN = 5 * 60
 STALE_TOKEN_ERRCODES = (40001, 42001)
 
@@ -41,15 +42,25 @@ def fetch_access_token(env):
     ).json()
     if 'access_token' not in answer:
         raise WeChatRefusal(f"errcode {answer.get('errcode')}: {answer.get('errmsg')}")
-    kept = json.dumps({'token': answer['access_token'], 'ends': int(time.time()) + int(answer['expires_in'])})
+    token = {'token': answer['access_token'], 'ends': int(time.time()) + int(answer['expires_in'])}
+    kept = json.dumps(token)
     env['ir.config_parameter'].sudo().set_param(TOKEN_PARAM, kept)
+    env.cr.precommit.data[KEPT_DATA] = token
     env.cr.postrollback.add(lambda: store_in_new_cursor(env.registry, kept))
     return answer['access_token']
 
 
+def kept_token(env):
+    """The stored token and its end, read once per transaction (``precommit.data`` is emptied at its end)."""
+    data = env.cr.precommit.data
+    if KEPT_DATA not in data:
+        data[KEPT_DATA] = json.loads(env['ir.config_parameter'].sudo().get_param(TOKEN_PARAM) or 'null')
+    return data[KEPT_DATA]
+
+
 def access_token(env):
     """The shared access token, fetched anew when missing or about to end."""
-    kept = json.loads(env['ir.config_parameter'].sudo().get_param(TOKEN_PARAM) or 'null')
+    kept = kept_token(env)
     if kept and time.time() < kept['ends'] - RENEW_MARGIN:
         return kept['token']
     return fetch_access_token(env)

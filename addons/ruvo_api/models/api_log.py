@@ -1,4 +1,6 @@
-from odoo import fields, models
+from datetime import timedelta
+
+from odoo import api, fields, models
 
 
 class ApiLog(models.Model):
@@ -9,3 +11,10 @@ class ApiLog(models.Model):
     role = fields.Char()
     text = fields.Text()
     time = fields.Datetime(default=fields.Datetime.now)
+
+    @api.model
+    def _prune(self, days):
+        """Deletes the entries older than ``days`` days; how many there were."""
+        old = self.search([('time', '<', fields.Datetime.now() - timedelta(days=days))])
+        old.unlink()
+        return len(old)

@@ -10,6 +10,7 @@ from collections.abc import Iterable, Sequence
 from typing import TYPE_CHECKING, Any
 
 import sqlalchemy as sa
+from sqlalchemy.dialects.postgresql import ARRAY
 
 if TYPE_CHECKING:
     from ..models import BaseModel
@@ -78,17 +79,32 @@ def is_leaf(token: Any) -> bool:
     return isinstance(token, tuple) and len(token) == 3
 
 
+def in_values(column: sa.ColumnElement, values: Sequence, dialect: str) -> sa.ColumnElement:
+    """``column IN values``; on PostgreSQL one array parameter (``= ANY(%s)``), so that the text of the
+    statement, and the prepared statement the driver keeps for it, do not change with the values."""
+    if dialect == 'postgresql':
+        return column == sa.any_(sa.bindparam(None, list(values), type_=ARRAY(column.type)))
+    return column.in_(values)
+
+
 def to_sql(model: type[BaseModel], domain: Sequence) -> sa.ColumnElement:
     """The condition on ``model``'s table that ``domain`` describes."""
+    return _combined(normalize_domain(domain), lambda leaf, _number: _leaf_to_sql(model, leaf))
+
+
+def _combined(tokens: Sequence, leaf_to_sql: Any) -> sa.ColumnElement:
+    """The condition of normalized ``tokens``; ``leaf_to_sql(leaf, n)`` turns the n-th leaf into SQL."""
     stack: list[sa.ColumnElement] = []
-    for token in reversed(normalize_domain(domain)):
+    number = sum(1 for token in tokens if token not in DOMAIN_OPERATORS)
+    for token in reversed(tokens):
         if token == NOT_OPERATOR:
             stack.append(sa.not_(stack.pop()))
         elif token in (AND_OPERATOR, OR_OPERATOR):
             first, second = stack.pop(), stack.pop()
             stack.append(sa.and_(first, second) if token == AND_OPERATOR else sa.or_(first, second))
         else:
-            stack.append(_leaf_to_sql(model, token))
+            number -= 1
+            stack.append(leaf_to_sql(token, number))
     return stack.pop()
 
 
@@ -124,7 +140,7 @@ def _leaf_to_sql(model: type[BaseModel], leaf: tuple) -> sa.ColumnElement:
         comodel = model.pool[field.comodel_name]
         matching = sa.select(comodel._sql_table.c.id).where(_rec_name_condition(comodel, operator, value))
         return _positive_in(column, matching, operator in NEGATIVE_OPERATORS)
-    return _column_condition(field, column, operator, value)
+    return _column_condition(model, field, column, operator, value)
 
 
 def _is_name_search(operator: str, value: Any) -> bool:
@@ -200,11 +216,12 @@ def _ids(value: Any) -> list[int]:
     return [value]
 
 
-def _column_condition(field: Any, column: sa.ColumnElement, operator: str, value: Any) -> sa.ColumnElement:
+def _column_condition(model: type[BaseModel], field: Any, column: sa.ColumnElement, operator: str,
+                      value: Any) -> sa.ColumnElement:
     if operator in LIKE_OPERATORS:
         return _like_condition(field, column, operator, value)
     if operator in ('in', 'not in'):
-        return _in_condition(field, column, operator == 'not in', value)
+        return _in_condition(field, column, operator == 'not in', value, model.pool.dialect)
     if value is False or value is None:
         if operator not in ('=', '!='):
             return sa.false()
@@ -228,7 +245,7 @@ def _empty_condition(field: Any, column: sa.ColumnElement, negate: bool) -> sa.C
     return sa.not_(empty) if negate else empty
 
 
-def _in_condition(field: Any, column: sa.ColumnElement, negate: bool, value: Any) -> sa.ColumnElement:
+def _in_condition(field: Any, column: sa.ColumnElement, negate: bool, value: Any, dialect: str) -> sa.ColumnElement:
     values = _ids(value) if field.type == 'many2one' else (
         list(value) if isinstance(value, (list, tuple, set, frozenset)) else [value])
     with_null = any(item is False or item is None for item in values)
@@ -236,7 +253,7 @@ def _in_condition(field: Any, column: sa.ColumnElement, negate: bool, value: Any
     if negate:
         condition = column.not_in(values) if values else sa.true()
         return sa.and_(condition, column.is_not(None)) if with_null else sa.or_(condition, column.is_(None))
-    condition = column.in_(values) if values else sa.false()
+    condition = in_values(column, values, dialect) if values else sa.false()
     return sa.or_(condition, column.is_(None)) if with_null else condition
 
 
@@ -250,3 +267,81 @@ def _like_condition(field: Any, column: sa.ColumnElement, operator: str, value: 
         return column.ilike(pattern)
     negated = column.not_like(pattern) if operator == 'not like' else column.not_ilike(pattern)
     return sa.or_(negated, column.is_(None))
+
+
+# --- domains of one shape, turned into SQL once ---------------------------------------------
+
+SHAPED_OPERATORS = ('=', '!=', '<', '<=', '>', '>=', 'in', 'not in', 'like', 'ilike', 'not like', 'not ilike',
+                    '=like', '=ilike')
+
+
+def domain_shape(model: type[BaseModel], domain: Sequence) -> tuple[tuple, list] | None:
+    """``(shape, values)`` of a domain made of plain comparisons of stored columns, else None.
+
+    Domains of one shape differ only in their values, so they share one statement whose
+    parameters ``v0, v1, …`` are the converted ``values``. Leaves that turn into SQL
+    differently with their values (False, name searches, paths, x2many) have no shape.
+    """
+    shape: list = []
+    values: list = []
+    for token in normalize_domain(domain):
+        if not is_leaf(token):
+            if token not in DOMAIN_OPERATORS:
+                return None
+            shape.append(token)
+            continue
+        path, operator, value = token
+        field = model._fields.get(path) if isinstance(path, str) else None
+        if field is None or not field.column or operator not in SHAPED_OPERATORS:
+            return None
+        converted = _shaped_value(field, operator, value)
+        if converted is None:
+            return None
+        shape.append((path, operator))
+        values.append(converted)
+    return tuple(shape), values
+
+
+def _shaped_value(field: Any, operator: str, value: Any) -> Any:
+    """The bound value of a leaf, or None when the leaf's SQL would depend on it."""
+    if operator in LIKE_OPERATORS:
+        if field.type not in STRING_TYPES or not isinstance(value, str):
+            return None
+        return value if operator.startswith('=') else f'%{value}%'
+    if operator in ('in', 'not in'):
+        if not isinstance(value, (list, tuple)) or not value or not all(_plain(field, item) for item in value):
+            return None
+        return [field.convert_to_search(item) for item in value]
+    return field.convert_to_search(value) if _plain(field, value) else None
+
+
+def _plain(field: Any, value: Any) -> bool:
+    if value is None or value is False or isinstance(value, (list, tuple, set, frozenset, dict)):
+        return False
+    return type(value) is int if field.type in ('many2one', 'integer') else True
+
+
+def shaped_condition(model: type[BaseModel], shape: tuple) -> sa.ColumnElement:
+    """The condition of ``shape``, its values bound to the parameters ``v0, v1, …``."""
+    return _combined(shape, lambda leaf, number: _shaped_leaf(model, *leaf, f'v{number}'))
+
+
+def _shaped_leaf(model: type[BaseModel], path: str, operator: str, name: str) -> sa.ColumnElement:
+    column = model._sql_table.c[path]
+    if operator in ('in', 'not in'):
+        if model.pool.dialect == 'postgresql':
+            condition = column == sa.any_(sa.bindparam(name, type_=ARRAY(column.type)))
+        else:
+            condition = column.in_(sa.bindparam(name, expanding=True))
+        return sa.or_(sa.not_(condition), column.is_(None)) if operator == 'not in' else condition
+    value = sa.bindparam(name, type_=column.type)
+    if operator in LIKE_OPERATORS:
+        method = {'like': 'like', '=like': 'like', 'ilike': 'ilike', '=ilike': 'ilike',
+                  'not like': 'not_like', 'not ilike': 'not_ilike'}[operator]
+        condition = getattr(column, method)(value)
+        return sa.or_(condition, column.is_(None)) if operator.startswith('not') else condition
+    if operator == '=':
+        return column == value
+    if operator == '!=':
+        return sa.or_(column != value, column.is_(None))
+    return getattr(column, COMPARISONS[operator])(value)

@@ -1,12 +1,14 @@
-"""Serving the WSGI application: a threaded werkzeug server, or gunicorn worker processes.
+"""Serving the WSGI application: gunicorn worker processes (``worker.AdmissionWorker``).
 
-The application logs one line per request itself, through the ``werkzeug`` logger as
-Odoo's server does, so the servers' own access logs stay off (they would repeat it).
+One worker or several, each serving up to ``THREADS_PER_WORKER`` requests at a time, so
+a request waiting on an outside call does not hold up the others. The werkzeug server
+remains for serving from a thread of a test process. The application logs one line
+per request itself, through the ``werkzeug`` logger as Odoo's server does, so the
+servers' own access logs stay off (they would repeat it).
 """
 from __future__ import annotations
 
 import logging
-import signal
 import sys
 from collections.abc import Callable
 from typing import Any
@@ -16,6 +18,8 @@ import werkzeug.serving
 from ..tools import config
 
 _logger = logging.getLogger(__name__)
+THREADS_PER_WORKER = 16
+WORKER_CLASS = 'odoo.service.worker.AdmissionWorker'
 LOG_FORMAT = '%(asctime)s %(process)d %(levelname)s %(name)s: %(message)s'
 
 
@@ -31,28 +35,16 @@ def threaded_server(app: Callable, host: str, port: int) -> werkzeug.serving.Bas
     return werkzeug.serving.make_server(host, port, app, threaded=True, request_handler=RequestHandler)
 
 
-def run_threaded(app: Callable, host: str, port: int) -> None:
-    """Serves until SIGINT or SIGTERM."""
-    server = threaded_server(app, host, port)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    _logger.info('HTTP service (werkzeug) running on http://%s:%s', host, server.server_port)
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
-    finally:
-        server.server_close()
-        _logger.info('HTTP service stopped')
-
-
-def run_prefork(app_factory: Callable[[], Callable], host: str, port: int, workers: int) -> None:
-    """Serves with ``workers`` gunicorn processes; each builds its own application after the fork.
-    A worker busy with one request for more than ``limit_time_real`` seconds is killed and replaced."""
+def run_workers(app_factory: Callable[[], Callable], host: str, port: int, workers: int) -> None:
+    """Serves with ``workers`` gunicorn processes of ``THREADS_PER_WORKER`` threads, until SIGINT
+    or SIGTERM; each process builds its own application after the fork. A worker with a request
+    running for more than ``limit_time_real`` seconds is killed and replaced."""
     from gunicorn.app.base import BaseApplication
 
-    class PreforkServer(BaseApplication):
+    class WorkerServer(BaseApplication):
         def load_config(self) -> None:
-            options: dict[str, Any] = {'bind': f'{host}:{port}', 'workers': workers, 'worker_class': 'sync',
+            options: dict[str, Any] = {'bind': f'{host}:{port}', 'workers': workers, 'worker_class': WORKER_CLASS,
+                                       'threads': THREADS_PER_WORKER, 'control_socket_disable': True,
                                        'accesslog': None, 'preload_app': False,
                                        'timeout': int(config['limit_time_real'])}
             for key, value in options.items():
@@ -61,8 +53,9 @@ def run_prefork(app_factory: Callable[[], Callable], host: str, port: int, worke
         def load(self) -> Callable:
             return app_factory()
 
-    _logger.info('HTTP service (gunicorn, %s workers) running on http://%s:%s', workers, host, port)
-    PreforkServer().run()
+    _logger.info('HTTP service (gunicorn, %s workers of %s threads) running on http://%s:%s',
+                 workers, THREADS_PER_WORKER, host, port)
+    WorkerServer().run()
 
 
 def load_server() -> Any:
@@ -84,7 +77,4 @@ def main(args: list[str]) -> None:
     logging.basicConfig(level=str(config['log_level']).upper(), format=LOG_FORMAT)
     registry = load_server()
     host, port, workers = config['http_interface'], int(config['http_port']), int(config['workers'])
-    if workers <= 1:
-        run_threaded(Application(registry), host, port)
-    else:
-        run_prefork(lambda: Application(registry), host, port, workers)
+    run_workers(lambda: Application(registry), host, port, max(workers, 1))

@@ -1,0 +1,309 @@
+"""Throughput under load: the service on PostgreSQL beside reference applications, driven by wrk.
+
+The database holds a user with 20 redeemed vouchers and 50 orders of 3 lines. Each
+round runs every side in turn on the same machine, for every route and W:
+
+* ``service``: ``python -m odoo serve --workers W`` (gunicorn threaded workers);
+* ``sync``: the same application under one gunicorn sync worker (W = 1 only): what
+  one production worker serves;
+* ``bare``: gunicorn sync workers and werkzeug answering the user lookup of
+  ``post_user_token`` (the same indexed SELECT) through psycopg 3.
+
+wrk (Debian's ``wrk``, installed with apt-get when missing and running as root) keeps
+64 connections open, warms up, then measures. Printed per route and W, as the median
+of the rounds with their spread (min–max): requests a second, p50 and p99 latency,
+CPU ms a request (the server's processes, from /proc), service / bare, and
+R(W) = rps(W) / (W · rps(1)).
+
+Goals: service ≥ sync at W = 1; post_user_token service / bare ≥ 0.8 at every W;
+R(W) ≥ 0.9 up to W = 8.
+
+Run: .venv/bin/python bench/load.py [--rounds 3] [--duration 20] [--warmup 3] [--workers 1,2,4,16]
+"""
+
+import argparse
+import contextlib
+import json
+import os
+import pathlib
+import re
+import secrets
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT))
+
+HOST = '127.0.0.1'
+CONNECTIONS = 64
+WRK_THREADS = 4
+WRK_TIMEOUT = 30
+VOUCHERS = 20
+ORDERS = 50
+STARTUP_SECONDS = 60
+ROUTES = ('post_user_token', 'post_search_user_coupon', 'post_sale_order_list')
+BARE_ROUTE = 'post_user_token'
+UNITS = {'us': 1e-3, 'ms': 1.0, 's': 1e3}
+GOALS = {'ratio': 0.8, 'r_w': 0.9, 'r_w_up_to': 8}
+
+
+def ensure_wrk():
+    if shutil.which('wrk'):
+        return
+    if os.geteuid() != 0 or not shutil.which('apt-get'):
+        sys.exit('bench/load.py needs wrk: sudo apt-get install -y wrk')
+    subprocess.run(['apt-get', 'install', '-y', '-o', 'DPkg::Lock::Timeout=300', 'wrk'], check=True)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind((HOST, 0))
+        return probe.getsockname()[1]
+
+
+# --- the reference servers, run as ``bench/load.py --serve KIND ...`` -------------------------
+
+def gunicorn_serve(application, port, workers, worker_class):
+    from gunicorn.app.base import BaseApplication
+
+    class Server(BaseApplication):
+        def load_config(self):
+            for key, value in {'bind': f'{HOST}:{port}', 'workers': workers, 'worker_class': worker_class,
+                               'accesslog': None, 'loglevel': 'warning'}.items():
+                self.cfg.set(key, value)
+
+        def load(self):
+            return application
+
+    Server().run()
+
+
+def bare_application(db_url):
+    """The user lookup with nothing but werkzeug and psycopg 3: one connection per process."""
+    import psycopg
+    import werkzeug.wrappers
+    connection = {}
+    query = 'SELECT id FROM ruvo_user WHERE token = %s LIMIT 1'
+
+    @werkzeug.wrappers.Request.application
+    def application(request):
+        if os.getpid() not in connection:
+            connection[os.getpid()] = psycopg.connect(db_url, autocommit=True)
+        found = connection[os.getpid()].execute(query, (request.form['token'],)).fetchone()
+        body = {'code': 200, 'data': {'state': found is not None}, 'message': 'success'}
+        return werkzeug.wrappers.Response(json.dumps(body), content_type='application/json; charset=utf-8')
+
+    return application
+
+
+def serve_reference(kind, conf, port, workers):
+    if kind == 'bare':
+        db_url = re.search(r'^db_url = (.*)$', pathlib.Path(conf).read_text(), re.M)[1]
+        gunicorn_serve(bare_application(db_url.replace('+psycopg', '')), port, workers, 'sync')
+        return
+    import logging
+
+    import odoo
+    from odoo.http import Application
+    from odoo.service.server import LOG_FORMAT
+    from odoo.tools import config
+    config.parse_config(['-c', conf])
+    logging.basicConfig(level=str(config['log_level']).upper(), format=LOG_FORMAT)
+    gunicorn_serve(Application(odoo.registry()), port, workers, 'sync')
+
+
+# --- the database and the sides ---------------------------------------------------------------
+
+def arrange(directory, db_url):
+    """The addon installed on ``db_url`` with the benchmark's data; the configuration file and the token."""
+    import odoo
+    from odoo.tools import config
+
+    from bench.orders import LINES_PER_ORDER, done_orders, order_products
+    conf = directory / 'service.conf'
+    conf.write_text('[options]\n' + ''.join(f'{key} = {value}\n' for key, value in {
+        'db_url': db_url, 'addons_path': ROOT / 'addons', 'data_dir': directory, 'log_level': 'info',
+        'apiv3_key': secrets.token_hex(16)}.items()))
+    config.parse_config(['-c', str(conf), '-i', 'ruvo_api', '--without-demo'])
+    registry = odoo.registry()
+    token = secrets.token_urlsafe(32)
+    with registry.cursor() as cr:
+        env = odoo.api.Environment(cr, odoo.SUPERUSER_ID, {})
+        products = order_products(env)
+        users = env['ruvo.user'].create([{'name': f'用户{n}', 'openid': f'o-{n}', 'token': secrets.token_urlsafe(32)}
+                                         for n in range(999)] + [{'name': '测试用户', 'openid': 'o-load', 'token': token}])
+        user = users[-1]
+        env['ruvo.coupon'].create([
+            {'code': f'LOAD{n:04d}', 'name': '双人套餐', 'state': 'exchange', 'ruvo_user_id': user.id,
+             'product_id': products[n % LINES_PER_ORDER].id, 'start_date': '2025-01-01', 'end_date': '2099-12-31'}
+            for n in range(VOUCHERS)])
+        done_orders(env, user, products, ORDERS)
+    with registry.cursor() as cr:
+        for table in ('ruvo_user', 'ruvo_coupon', 'sale_order', 'sale_order_line'):
+            cr.execute(f'ANALYZE {table}')
+    registry.close()
+    return conf, token
+
+
+def side_command(side, conf, port, workers):
+    if side == 'service':
+        return [sys.executable, '-m', 'odoo', 'serve', '-c', str(conf), '--http-interface', HOST,
+                '-p', str(port), '--workers', str(workers)]
+    return [sys.executable, __file__, '--serve', side, str(conf), str(port), str(workers)]
+
+
+@contextlib.contextmanager
+def running(side, conf, workers, log):
+    """A started side (its own process group), answering on its URL."""
+    port = free_port()
+    process = subprocess.Popen(side_command(side, conf, port, workers), cwd=ROOT, stdout=log, stderr=log,
+                               start_new_session=True)
+    try:
+        deadline = time.monotonic() + STARTUP_SECONDS
+        while time.monotonic() < deadline and process.poll() is None:
+            with contextlib.suppress(OSError), socket.create_connection((HOST, port), 1):
+                break
+            time.sleep(0.2)
+        else:
+            raise RuntimeError(f'{side} did not come up (see {log.name})')
+        yield process, f'http://{HOST}:{port}'
+    finally:
+        os.killpg(process.pid, signal.SIGTERM)
+        process.wait(timeout=30)
+
+
+def group_cpu_seconds(pgid):
+    """User and system CPU of every live process of the group ``pgid``."""
+    ticks = 0
+    for stat in pathlib.Path('/proc').glob('[0-9]*/stat'):
+        with contextlib.suppress(OSError):
+            fields = stat.read_text().rsplit(')', 1)[1].split()
+            if int(fields[2]) == pgid:
+                ticks += int(fields[11]) + int(fields[12])
+    return ticks / os.sysconf('SC_CLK_TCK')
+
+
+def wrk_script(directory, token):
+    path = directory / 'post.lua'
+    path.write_text('wrk.method = "POST"\n'
+                    f'wrk.body = "token={token}"\n'
+                    'wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"\n')
+    return path
+
+
+def drive(url, script, seconds):
+    """wrk's figures for ``seconds`` of load: rps, requests, p50 and p99 (ms)."""
+    out = subprocess.run(['wrk', '-t', str(WRK_THREADS), '-c', str(CONNECTIONS), '-d', f'{seconds}s', '--latency',
+                          '--timeout', f'{WRK_TIMEOUT}s', '-s', str(script), url],
+                         capture_output=True, text=True, check=True).stdout
+    if 'Non-2xx' in out or 'Socket errors' in out:
+        raise RuntimeError(f'{url} answered errors under load:\n{out}')
+
+    def latency(percent):
+        value, unit = re.search(rf'^\s+{percent}%\s+([\d.]+)(us|ms|s)\s*$', out, re.M).groups()
+        return float(value) * UNITS[unit]
+
+    return {'rps': float(re.search(r'Requests/sec:\s+([\d.]+)', out)[1]),
+            'requests': int(re.search(r'(\d+) requests in', out)[1]),
+            'p50': latency(50), 'p99': latency(99)}
+
+
+def measure(process, url, script, args):
+    drive(url, script, args.warmup)
+    cpu = group_cpu_seconds(process.pid)
+    figures = drive(url, script, args.duration)
+    figures['cpu_ms'] = (group_cpu_seconds(process.pid) - cpu) * 1000 / figures['requests']
+    return figures
+
+
+def sides_of(workers):
+    return ('service', 'bare') + (('sync',) if workers == 1 else ())
+
+
+def one_round(conf, script, args, log):
+    """{(side, route, W): figures}."""
+    results = {}
+    for workers in args.workers:
+        for side in sides_of(workers):
+            with running(side, conf, workers, log) as (process, url):
+                for route in (ROUTES if side != 'bare' else (BARE_ROUTE,)):
+                    results[side, route, workers] = measure(process, f'{url}/api/{route}', script, args)
+    return results
+
+
+def spread(values, form='{:.0f}'):
+    values = sorted(values)
+    return f'{form.format(statistics.median(values))} ({form.format(values[0])}–{form.format(values[-1])})'
+
+
+def report(rounds, args):
+    def each(key, side, route, workers):
+        return [r[side, route, workers][key] for r in rounds]
+
+    print(f'{len(rounds)} rounds of {args.duration} s after {args.warmup} s, {CONNECTIONS} connections, '
+          f'PostgreSQL, {os.cpu_count()} cores; median (min–max)')
+    for route in ROUTES:
+        print(f'\n{route}')
+        print(f'  {"W":>3} {"side":<8} {"rps":>20} {"p50 ms":>20} {"p99 ms":>22} {"CPU ms/req":>20} '
+              f'{"service/bare":>18} {"R(W)":>18}')
+        for workers in args.workers:
+            for side in sides_of(workers):
+                if side == 'bare' and route != BARE_ROUTE:
+                    continue
+                rps = each('rps', side, route, workers)
+                ratio = r_w = ''
+                if side == 'service':
+                    bare = each('rps', 'bare', BARE_ROUTE, workers)
+                    ratio = spread([s / b for s, b in zip(rps, bare)], '{:.2f}')
+                    one = each('rps', 'service', route, args.workers[0])
+                    if args.workers[0] == 1:
+                        r_w = spread([s / (workers * o) for s, o in zip(rps, one)], '{:.2f}')
+                print(f'  {workers:>3} {side:<8} {spread(rps):>20} {spread(each("p50", side, route, workers), "{:.1f}"):>20} '
+                      f'{spread(each("p99", side, route, workers), "{:.1f}"):>22} '
+                      f'{spread(each("cpu_ms", side, route, workers), "{:.2f}"):>20} {ratio:>18} {r_w:>18}')
+    print(f'\ngoals: service >= sync at W = 1; {BARE_ROUTE} service/bare >= {GOALS["ratio"]} at every W; '
+          f'R(W) >= {GOALS["r_w"]} up to W = {GOALS["r_w_up_to"]}')
+
+
+def arguments():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    parser.add_argument('--rounds', type=int, default=3)
+    parser.add_argument('--duration', type=int, default=20, help='seconds measured per route and side')
+    parser.add_argument('--warmup', type=int, default=3, help='seconds of load before each measurement')
+    parser.add_argument('--workers', default=f'1,2,4,{os.cpu_count()}', help='comma-separated W values')
+    parser.add_argument('--serve', nargs=4, metavar=('KIND', 'CONF', 'PORT', 'W'), help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    args.workers = sorted({int(w) for w in args.workers.split(',')})
+    return args
+
+
+def main():
+    args = arguments()
+    if args.serve:
+        kind, conf, port, workers = args.serve
+        serve_reference(kind, conf, int(port), int(workers))
+        return
+    ensure_wrk()
+    from tests.support.database import throwaway_database
+    with tempfile.TemporaryDirectory() as tmp, throwaway_database('postgresql', pathlib.Path(tmp)) as db_url:
+        directory = pathlib.Path(tmp)
+        conf, token = arrange(directory, db_url)
+        script = wrk_script(directory, token)
+        with open(directory / 'servers.log', 'w+') as log:
+            try:
+                rounds = [one_round(conf, script, args, log) for _ in range(args.rounds)]
+            except RuntimeError:
+                log.seek(0)
+                print(''.join(log.readlines()[-40:]), file=sys.stderr)
+                raise
+        report(rounds, args)
+
+
+if __name__ == '__main__':
+    main()

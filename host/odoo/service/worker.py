@@ -1,0 +1,139 @@
+"""A gunicorn worker that serves requests one at a time, and more at once while some wait.
+
+Threads of one process that all run Python at once hand the interpreter lock to each
+other at every socket or database call; under load that costs more CPU than the
+requests themselves. So one thread serves at a time, like gunicorn's sync worker
+(wait for a connection, accept it, answer its request, close it), and each request that has
+been running longer than ``STALL_SECONDS`` (waiting on an outside call or a lock,
+most likely) lets one more thread serve beside it, up to ``cfg.threads``. The main
+thread keeps the heartbeat the arbiter watches while no request has been running for
+``cfg.timeout`` seconds (the arbiter then replaces the worker, as it replaces a sync
+worker stuck in one request, and the requests in progress get gunicorn's 500),
+widens the admission when it sees a request stalled, and at shutdown waits for the
+requests in progress (up to ``graceful_timeout``).
+"""
+from __future__ import annotations
+
+import contextlib
+import errno
+import select
+import socket
+import threading
+import time
+from typing import Any
+
+from gunicorn import util
+from gunicorn.workers.sync import SyncWorker
+
+STALL_SECONDS = 0.05
+WATCH_SECONDS = STALL_SECONDS
+HEARTBEAT_SECONDS = 1.0
+
+
+class Admission:
+    """How many threads may serve at once: one, plus one per request running longer than ``stall``."""
+
+    def __init__(self, limit: int, stall: float = STALL_SECONDS) -> None:
+        self.limit = limit
+        self.stall = stall
+        self.allowed = 1
+        self._started: dict[int, float | None] = {}  # thread -> start of its request, None while accepting
+        self._clients: dict[int, socket.socket] = {}  # thread -> connection of its request
+        self._changed = threading.Condition()
+
+    def enter(self) -> None:
+        """Waits for a free place; the thread then accepts the next connection."""
+        with self._changed:
+            while len(self._started) >= self.allowed:
+                self._changed.wait()
+            self._started[threading.get_ident()] = None
+
+    def begin(self, client: socket.socket) -> None:
+        with self._changed:
+            self._started[threading.get_ident()] = time.monotonic()
+            self._clients[threading.get_ident()] = client
+
+    def leave(self) -> None:
+        """Gives the place back; the thread takes it again at once if the admission allows."""
+        with self._changed:
+            del self._started[threading.get_ident()]
+            self._clients.pop(threading.get_ident(), None)
+            self.allowed = min(self.allowed, self._stalled() + 1)
+
+    def widen(self) -> None:
+        """One more place for each stalled request."""
+        with self._changed:
+            wanted = min(self.limit, self._stalled() + 1)
+            if wanted > self.allowed:
+                self.allowed = wanted
+                self._changed.notify_all()
+
+    @property
+    def serving(self) -> int:
+        with self._changed:
+            return sum(started is not None for started in self._started.values())
+
+    def clients(self) -> list[socket.socket]:
+        with self._changed:
+            return list(self._clients.values())
+
+    def longest(self) -> float:
+        """Seconds the oldest request in progress has been running (0 without one)."""
+        with self._changed:
+            started = [begun for begun in self._started.values() if begun is not None]
+        return time.monotonic() - min(started) if started else 0.0
+
+    def _stalled(self) -> int:
+        now = time.monotonic()
+        return sum(started is not None and now - started > self.stall for started in self._started.values())
+
+
+class AdmissionWorker(SyncWorker):
+    """The sync worker's way of serving, in up to ``cfg.threads`` threads let in by an ``Admission``."""
+
+    def run(self) -> None:
+        self.admission = Admission(max(self.cfg.threads, 1))
+        for listener in self.sockets:
+            listener.setblocking(False)
+        for number in range(self.admission.limit):
+            listener = self.sockets[number % len(self.sockets)]
+            threading.Thread(target=self._serve, args=(listener,), name=f'http-{number}', daemon=True).start()
+        heartbeat = 0.0
+        while self.alive and self.is_parent_alive():
+            if time.monotonic() - heartbeat > HEARTBEAT_SECONDS and self.admission.longest() < self.cfg.timeout:
+                self.notify()
+                heartbeat = time.monotonic()
+            self.admission.widen()
+            time.sleep(WATCH_SECONDS)
+        deadline = time.monotonic() + self.cfg.graceful_timeout
+        while self.admission.serving and time.monotonic() < deadline:
+            self.notify()
+            time.sleep(WATCH_SECONDS)
+
+    def handle_abort(self, sig: int, frame: Any) -> None:
+        """The arbiter ends the worker: the requests in progress answer 500, as a sync worker's would,
+        and no thread takes a new connection (the next worker will)."""
+        self.alive = False
+        for client in self.admission.clients():
+            with contextlib.suppress(OSError):
+                util.write_error(client, 500, 'Internal Server Error', '')
+                util.close_graceful(client)
+        super().handle_abort(sig, frame)
+
+    def _serve(self, listener: socket.socket) -> None:
+        while self.alive:
+            self.admission.enter()
+            try:
+                ready, _, _ = select.select([listener], [], [], WATCH_SECONDS)
+                if not ready or not self.alive:
+                    continue
+                client, addr = listener.accept()
+                self.admission.begin(client)
+                client.setblocking(True)
+                util.close_on_exec(client)
+                self.handle(listener, client, addr)
+            except OSError as exc:
+                if exc.errno not in (errno.EAGAIN, errno.ECONNABORTED, errno.EWOULDBLOCK, errno.EINTR):
+                    raise
+            finally:
+                self.admission.leave()
