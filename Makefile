@@ -24,7 +24,7 @@ find_python = for candidate in python$(1) $$(pyenv root 2>/dev/null)/versions/$(
 
 PG_ANSWERS := $(PY) -c 'import socket; socket.create_connection(("127.0.0.1", 5432), 2).close()'
 
-.PHONY: venv test test-odoo16 bench run clean browser wheel
+.PHONY: venv test test-odoo16 bench run clean browser wheel api-docs
 
 # Several people run make in one tree: installs run one at a time, and the
 # inner make decides what is stale only once it holds the lock.
@@ -68,7 +68,7 @@ wheel: | $(PY)
 
 # The suite on SQLite, then on PostgreSQL when a server answers on
 # 127.0.0.1:5432, and always under CI.
-test: venv browser
+test: venv browser api-docs
 	$(PY) -m pytest $(PYTEST_ARGS)
 	@if [ "$$CI" = true ] || $(PG_ANSWERS) 2>/dev/null; then \
 	    echo "TESSAVIN_TEST_DB=postgresql"; \
@@ -104,12 +104,25 @@ browser:
 	    echo "  install it with: sudo apt-get install -y $(BROWSER_PACKAGES)  (or set CHROMIUM=/path/to/chromium)" >&2; \
 	fi
 
+# The API reference page (Swagger UI's standalone bundle and style), taken from the
+# npm registry at make time and never committed; /api/docs says so while it is missing.
+SWAGGER_UI_VERSION := 5.36.0
+SWAGGER_UI_DIR := addons/ruvo_api/static/lib/swagger-ui
+SWAGGER_UI_FILES := swagger-ui-bundle.js swagger-ui.css LICENSE
+api-docs: $(SWAGGER_UI_DIR)/.version-$(SWAGGER_UI_VERSION)
+$(SWAGGER_UI_DIR)/.version-$(SWAGGER_UI_VERSION):
+	@rm -rf $(SWAGGER_UI_DIR) build/swagger-ui && mkdir -p $(SWAGGER_UI_DIR) build/swagger-ui
+	cd build/swagger-ui && npm pack --silent swagger-ui-dist@$(SWAGGER_UI_VERSION) >/dev/null && \
+	    tar -xzf swagger-ui-dist-$(SWAGGER_UI_VERSION).tgz $(addprefix package/,$(SWAGGER_UI_FILES))
+	cp $(addprefix build/swagger-ui/package/,$(SWAGGER_UI_FILES)) $(SWAGGER_UI_DIR)/
+	@touch $@
+
 bench: venv
 	@for bench in bench/*.py; do echo "== $$bench"; $(PY) $$bench || exit 1; done
 
 # The service with its demo data against the simulators, on 127.0.0.1:$(PORT).
 PORT ?= 8069
-run: venv
+run: venv api-docs
 	$(PY) -m tools.run_demo --port $(PORT)
 
 clean:

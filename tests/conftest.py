@@ -51,6 +51,9 @@ Per-test fixtures:
     A time-machine traveller, stopped at 2024-03-01 12:00:00 UTC; the server
     thread and the simulators run in this process, so ``clock.shift(...)`` and
     ``clock.move_to(...)`` move their time too.
+``browser``
+    Debian's headless Chromium under Playwright (``tests.support.browser``);
+    skipped without it, except under CI.
 ``server_zone``
     The process (server thread included) runs in the local time zone UTC,
     America/Los_Angeles or Asia/Kolkata, one test each.
@@ -77,6 +80,7 @@ from odoo.modules.module import initialize_sys_path
 from odoo.tests.server import ServerThread
 from odoo.tools import config
 
+from tests.support.browser import chromium_executable, in_ci, launch, missing_chromium_reason
 from tests.support.client import ApiClient
 from tests.support.database import chosen_kind, throwaway_database
 from tests.support.operator import OperatorCommand
@@ -237,3 +241,18 @@ def server_zone(request: pytest.FixtureRequest) -> Iterator[str]:
     else:
         os.environ['TZ'] = saved
     time.tzset()
+
+
+@pytest.fixture(scope='session')
+def browser() -> Iterator[object]:
+    executable = chromium_executable()
+    if executable is None:
+        if in_ci():
+            pytest.fail(missing_chromium_reason() + ' (CI must install it)')
+        pytest.skip(missing_chromium_reason())
+    from playwright.sync_api import sync_playwright
+
+    with sync_playwright() as playwright:
+        chromium = launch(playwright, executable)
+        yield chromium
+        chromium.close()

@@ -8,6 +8,7 @@ import pytest
 from odoo import Command, http
 from odoo.tools import config
 from simulators import Answer
+from tests.support.contract import CLIENT_MISTAKE, PARTNER_FAILED, status_and_body
 
 HOST_MODULES = [
     ('coupon_controller', 'CouponController', '/api/post_pick_message'),
@@ -76,7 +77,7 @@ def test_unknown_token_gets_the_not_logged_in_reply(api, user, form):
 def test_log_entry_survives_the_failure_of_its_request(api, env, user):
     # A redemption without a code is logged, then fails.
     reply = api.post('/api/post_exchange_coupon', data={'token': user.token})
-    assert reply.status_code == 500
+    assert status_and_body(reply) == CLIENT_MISTAKE
     with env() as e:
         entries = e['api.log'].search_read([], ['title', 'role'])
     assert [(entry['title'], entry['role']) for entry in entries] == [('兑换优惠券', '前端')]
@@ -117,7 +118,7 @@ def test_secrets_never_reach_the_log(api, env, user, world, service_config, log)
                          ids=['sign-in', 'js-sdk ticket'])
 def test_unreachable_wechat_leaves_no_app_secret_in_the_server_log(api, world, monkeypatch, caplog, path, form):
     monkeypatch.setitem(config, 'wechat_api_url', 'http://127.0.0.1:9')
-    assert api.post(path, data=form).status_code == 500
+    assert status_and_body(api.post(path, data=form)) == PARTNER_FAILED
     assert 'Exception while serving' in caplog.text and world.app_secret not in caplog.text
 
 

@@ -4,6 +4,7 @@ import pytest
 from simulators import Answer
 from simulators.agent import EXPIRED, GET_MENU, LOGIN, NO_D, asmx, menu_entry
 from simulators.world import MENU_IMAGE_URL
+from tests.support.contract import CLIENT_MISTAKE, status_and_body
 
 QUERY = {'date': '2024-03-01', 'storecode': 'SH0001'}
 NO_MENU = {'code': 200, 'message': '获取菜单信息失败', 'data': []}
@@ -220,7 +221,7 @@ def test_without_effective_account_no_agent_call_is_made(api, sims, env, make, p
 
 
 def test_menu_query_without_date_is_an_error(api, sims, account):
-    assert api.post('/api/post_menu_list', data={'storecode': 'SH0001'}).status_code == 500
+    assert status_and_body(api.post('/api/post_menu_list', data={'storecode': 'SH0001'})) == CLIENT_MISTAKE
 
 
 # -- synchronisation -----------------------------------------------------------------------
@@ -269,7 +270,7 @@ def test_synchronisation_adds_only_link_ids_not_yet_local_and_the_menu_still_ans
 )
 def test_synchronisation_of_an_unusable_menu_is_an_error_and_creates_nothing(api, sims, env, agent_token, answers):
     sims.agent.script(GET_MENU, *answers)
-    assert api.post('/api/post_local_menu_list', data=QUERY).status_code == 500
+    assert status_and_body(api.post('/api/post_local_menu_list', data=QUERY)) == CLIENT_MISTAKE
     assert synced(env) == []
 
 

@@ -8,6 +8,7 @@ from odoo.tools import config
 from simulators import Answer
 from simulators.agent import EXPIRED, GET_CITY, LOGIN, NO_D, STORES_BY_KEYWORD, STORES_BY_LBS, asmx
 from simulators.map import GEOCODER
+from tests.support.contract import CLIENT_MISTAKE, PARTNER_FAILED, status_and_body
 
 SHANGHAI = pytz.timezone('Asia/Shanghai')
 POSITION = {'lat': '31.2304', 'lng': '121.4737'}
@@ -128,14 +129,14 @@ def test_geocoding_logs_request_answer_and_details_without_the_map_key(api, sims
 
 
 def test_geocoding_without_longitude_is_an_error(api, sims):
-    assert api.post('/api/post_city_name', data={'lat': '31.2304'}).status_code == 500
+    assert status_and_body(api.post('/api/post_city_name', data={'lat': '31.2304'})) == CLIENT_MISTAKE
     assert sims.map.calls == []
 
 
 def test_unreachable_geocoder_is_an_error_whose_log_lines_hold_no_map_key(
         api, service_config, monkeypatch, caplog):
     monkeypatch.setitem(config, 'map_api_url', 'http://127.0.0.1:9')
-    assert api.post('/api/post_city_name', data=POSITION).status_code == 500
+    assert status_and_body(api.post('/api/post_city_name', data=POSITION)) == PARTNER_FAILED
     assert 'ConnectionError' in caplog.text and 'key=***' in caplog.text
     assert service_config['map_key'] not in caplog.text
 
@@ -211,7 +212,7 @@ def test_expired_agent_token_is_renewed_stored_and_sent_once_more(api, sims, env
 
 def test_city_reply_that_is_not_json_is_an_error(api, sims, agent_token):
     sims.agent.script(GET_CITY, Answer(body='<html>down</html>', content_type='text/html'))
-    assert api.post('/api/post_ruvo_getcity').status_code == 500
+    assert status_and_body(api.post('/api/post_ruvo_getcity')) == PARTNER_FAILED
 
 
 # -- store search --------------------------------------------------------------------------
@@ -323,5 +324,5 @@ def test_position_search_logs_no_agent_reply(api, sims, env, agent_token):
     ids=['keyword search without keyword', 'position search without longitude'],
 )
 def test_store_search_without_a_payload_field_is_an_error(api, sims, path, form):
-    assert api.post(path, data=form).status_code == 500
+    assert status_and_body(api.post(path, data=form)) == CLIENT_MISTAKE
     assert sims.agent.calls == []

@@ -9,13 +9,14 @@ import requests
 from odoo.tools import config
 from simulators import wait_until
 from simulators.agent import GET_MENU, LOGIN, asmx
+from tests.support.contract import PARTNER_TIMED_OUT, check_reply, status_and_body
 
 TIMEOUT = 30
 MENU_QUERY = {'date': '2024-03-01', 'storecode': 'SH0001'}
 
 
 def post(server, path, **kwargs):
-    return requests.post(server.url + path, timeout=TIMEOUT, **kwargs)
+    return check_reply(requests.post(server.url + path, timeout=TIMEOUT, **kwargs))
 
 
 def test_first_requests_at_once_all_answer_and_store_their_parameter_once(server, sims, env):
@@ -55,6 +56,6 @@ def test_the_outside_calls_of_one_request_stop_at_its_budget(server, sims, monke
     # every account's menu comes late, each within the call's own limit
     sims.agent.script(GET_MENU, *[dataclasses.replace(asmx(1), delay=0.4)] * 10)
     reply = post(server, '/api/post_menu_list', data=MENU_QUERY)
-    assert reply.status_code == 500 and '<h1>Internal Server Error</h1>' in reply.text
+    assert status_and_body(reply) == PARTNER_TIMED_OUT
     # two answers spent 0.8 s, a third call (if any time was left) timed out, the others were never made
     assert len(sims.agent.calls_to(GET_MENU)) in (2, 3)

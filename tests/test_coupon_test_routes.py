@@ -6,6 +6,7 @@ import pytest
 from odoo.tools import config
 from simulators.agent import AUTO_ORDER, DONE_ORDER, UPDATE_DETAIL, agent_sign, asmx, failed, placed
 from simulators.world import PICK_TEMPLATE_ID, TEST_STORE
+from tests.support.contract import CLIENT_MISTAKE, PARTNER_FAILED, status_and_body
 
 SUCCESS = {'code': 200, 'message': 'success'}
 TEST_ROUTES = ['/api/ruvo_auto_order', '/api/ruvo_test', '/api/post_pick_message']
@@ -74,7 +75,7 @@ def test_refused_detail_means_two_calls_and_the_same_answer(api, sims, url, uuid
 )
 def test_unexpected_agent_answer_is_an_error(api, sims, path, answer):
     sims.agent.script(path, answer)
-    assert api.post('/api/ruvo_auto_order').status_code == 500
+    assert status_and_body(api.post('/api/ruvo_auto_order')) == CLIENT_MISTAKE
 
 
 # -- done-order codes ----------------------------------------------------------------------
@@ -102,7 +103,7 @@ def test_empty_done_order_data_gives_no_codes(api, sims):
 
 def test_placed_dish_with_unreadable_result_is_an_error(api, sims):
     sims.agent.set_done_order(TEST_STORE['test_order_uuid'], {'code': 0, 'result': 'A101'})
-    assert api.post('/api/ruvo_test').status_code == 500
+    assert status_and_body(api.post('/api/ruvo_test')) == CLIENT_MISTAKE
 
 
 # -- sample pickup notice ------------------------------------------------------------------
@@ -145,13 +146,13 @@ def test_refused_template_message_is_answered_as_wechat_gave_it(api, sims):
 def test_notice_without_access_token_or_openid_is_an_error(api, sims, form, token_answer):
     if token_answer:
         sims.wechat.script('/cgi-bin/token', token_answer)
-    assert api.post('/api/post_pick_message', data=form).status_code == 500
+    assert status_and_body(api.post('/api/post_pick_message', data=form)) == CLIENT_MISTAKE
     assert sims.wechat.messages == []
 
 
 def test_unreachable_wechat_is_an_error_whose_log_lines_hold_no_app_secret(api, world, monkeypatch, caplog):
     monkeypatch.setitem(config, 'wechat_api_url', 'http://127.0.0.1:9')
-    assert api.post('/api/post_pick_message', data={'openid': 'o-someone'}).status_code == 500
+    assert status_and_body(api.post('/api/post_pick_message', data={'openid': 'o-someone'})) == PARTNER_FAILED
     assert 'ConnectionError' in caplog.text and world.app_secret not in caplog.text
 
 

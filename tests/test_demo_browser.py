@@ -22,7 +22,7 @@ from demo.seed import DEFAULT_POSITION, write_page_config
 from simulators import Answer
 from simulators.wechat import DEMO_USERS
 from simulators.wechat_pay import REFUNDS
-from tests.support.browser import chromium_executable, in_ci, keep_to_loopback, launch, missing_chromium_reason
+from tests.support.browser import keep_to_loopback
 
 ARTIFACTS = Path(__file__).resolve().parent.parent / 'test-artifacts'
 # 20:00 in Shanghai: within business hours, so stores are open and report their booking flag.
@@ -33,21 +33,6 @@ PHONE = '13800138000'
 STEP_TIMEOUT_MS = 20_000
 JSAPI = '/v3/pay/transactions/jsapi'
 IMAGES = '/demo/images/'
-
-
-@pytest.fixture(scope='session')
-def browser() -> Iterator[object]:
-    executable = chromium_executable()
-    if executable is None:
-        if in_ci():
-            pytest.fail(missing_chromium_reason() + ' (CI must install it)')
-        pytest.skip(missing_chromium_reason())
-    from playwright.sync_api import sync_playwright
-
-    with sync_playwright() as playwright:
-        chromium = launch(playwright, executable)
-        yield chromium
-        chromium.close()
 
 
 @pytest.fixture

@@ -9,6 +9,7 @@ import requests
 
 from odoo.tools import config
 
+from tests.support.contract import check_reply
 from tests.support.processes import free_port, stop, wait_until_up
 
 ADDONS_PATH = Path(__file__).resolve().parent.parent / 'addons'
@@ -42,13 +43,13 @@ def test_the_apiv3_key_is_read_when_a_notification_arrives(launched, sims):
     url, _process = launched
     body = sims.wechat_pay.notification_for({'out_refund_no': 'NOSUCHREFUND1', 'refund_status': 'SUCCESS'},
                                             event_type='REFUND.SUCCESS', summary='退款成功', original_type='refund')
-    answer = requests.post(url + '/api/wechat_refund_notify', json=body, timeout=30)
+    answer = check_reply(requests.post(url + '/api/wechat_refund_notify', json=body, timeout=30))
     assert (answer.status_code, answer.json()) == (200, {'code': 'SUCCESS'})
 
 
 def test_a_token_in_a_query_string_is_masked_in_the_request_line(launched):
     url, process = launched
-    answer = requests.post(f'{url}/api/post_user_token?token={SECRET_TOKEN}', timeout=30)
+    answer = check_reply(requests.post(f'{url}/api/post_user_token?token={SECRET_TOKEN}', timeout=30))
     assert answer.status_code == 200
     log = stop(process)
     assert '"POST /api/post_user_token?token=*** HTTP/1.1" 200' in log

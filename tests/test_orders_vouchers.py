@@ -7,6 +7,7 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 
 from tests.support.client import ApiClient
+from tests.support.contract import CLIENT_MISTAKE, status_and_body
 from tests.support.database import chosen_kind
 
 NOT_LOGGED_IN = json.dumps({'code': 200, 'message': '用户未登录'})
@@ -38,7 +39,7 @@ def test_front_end_error_is_logged_as_sent(api, env):
 @pytest.mark.parametrize('body', [b'not json', b'{"title": "no log"}', b'{"log": "no title"}'])
 def test_front_end_error_without_title_and_log_is_not_logged(api, env, body):
     response = api.post_raw('/api/post_front_error_log', body, content_type='application/json')
-    assert response.status_code == 500
+    assert status_and_body(response) == CLIENT_MISTAKE
     with env() as e:
         assert not e['api.log'].search([])
 

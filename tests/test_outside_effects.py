@@ -17,6 +17,7 @@ from odoo.tools import config
 from simulators.agent import AUTO_ORDER, DONE_ORDER, UPDATE_DETAIL, placed
 from simulators.frame import Answer
 from simulators.wechat_pay import BY_OUT_TRADE_NO, OrderExpired
+from tests.support.contract import check_reply
 from tests.support.database import chosen_kind
 
 PAID = {'code': 'SUCCESS', 'message': '成功'}
@@ -146,7 +147,7 @@ def test_placers_at_once_place_each_line_once(server, env, sims, products, prepa
     def send(call):
         path, options = call
         start.wait()
-        return requests.post(server.url + path, timeout=60, **options).status_code
+        return check_reply(requests.post(server.url + path, timeout=60, **options)).status_code
 
     with ThreadPoolExecutor(6) as pool:
         assert list(pool.map(send, calls)) == [200] * 6
@@ -243,7 +244,7 @@ def test_ten_first_sign_ins_of_one_openid_at_once_give_one_user_and_one_token(se
 
     def sign_in(code):
         start.wait()
-        return requests.post(server.url + '/api/post_user_login', data={'code': code}, timeout=60).json()
+        return check_reply(requests.post(server.url + '/api/post_user_login', data={'code': code}, timeout=60)).json()
 
     with ThreadPoolExecutor(10) as pool:
         replies = list(pool.map(sign_in, codes))

@@ -3,6 +3,7 @@ import pytest
 
 from odoo.tools import config
 from simulators import Answer
+from tests.support.contract import CLIENT_MISTAKE, PARTNER_TIMED_OUT, status_and_body
 
 NOT_LOGGED_IN = {'code': 200, 'message': '用户未登录'}
 
@@ -57,7 +58,7 @@ def test_keyword_record_without_keywords_is_an_empty_list(api, env, keyword):
 
 @pytest.mark.parametrize('path', ['/api/post_keyword_config', '/api/post_user_token', '/api/post_user_login'])
 def test_missing_form_field_is_an_error(api, path):
-    assert api.post(path, data={}).status_code == 500
+    assert status_and_body(api.post(path, data={})) == CLIENT_MISTAKE
 
 
 # -- token check ---------------------------------------------------------------------------
@@ -117,7 +118,7 @@ def test_sign_in_without_unionid_works_and_stores_it_empty(api, env, sims, signe
 
 def test_sign_in_refused_by_wechat_fails_and_creates_nothing(api, env):
     reply = api.post('/api/post_user_login', data={'code': 'never-issued'})
-    assert reply.status_code == 500
+    assert status_and_body(reply) == CLIENT_MISTAKE
     assert user_records(env) == []
 
 
@@ -125,7 +126,7 @@ def test_sign_in_fails_when_wechat_does_not_answer_in_time(api, env, sims, monke
     monkeypatch.setitem(config, 'outside_timeout', 0.2)
     sims.wechat.script('/sns/userinfo', Answer(json={'nickname': 'slow'}, delay=1.0))
     reply = sign_in(api, sims, openid='o-slow')
-    assert reply.status_code == 500
+    assert status_and_body(reply) == PARTNER_TIMED_OUT
     assert user_records(env) == []
 
 

@@ -26,7 +26,7 @@ import werkzeug.routing
 import werkzeug.utils
 import werkzeug.wrappers
 
-from .exceptions import AccessDenied, AccessError, UserError
+from .exceptions import UserError
 from .static import static_response
 from .tools import config
 
@@ -175,18 +175,15 @@ def json_default(value: Any) -> Any:
     raise TypeError(f'{type(value).__name__} is not JSON serializable')
 
 
-def error_response(exc: Exception, httprequest: werkzeug.wrappers.Request) -> werkzeug.wrappers.Response:
-    """Odoo 16's answer to an exception a route did not catch: 403 for an access error,
-    400 with its message for any other ``UserError``, else a bare 500 (the traceback goes
-    to the log, never to the client)."""
-    if isinstance(exc, (AccessDenied, AccessError)):
+def log_error(exc: Exception, httprequest: werkzeug.wrappers.Request) -> None:
+    """Logs an exception a route did not catch as Odoo 16 does: an HTTP error or a ``UserError``
+    by its message, anything else with its traceback (which never goes to the client)."""
+    if isinstance(exc, werkzeug.exceptions.HTTPException):
+        _logger.info(exc)
+    elif isinstance(exc, UserError):
         _logger.warning(exc)
-        return werkzeug.exceptions.Forbidden(exc.args[0]).get_response(httprequest.environ)
-    if isinstance(exc, UserError):
-        _logger.warning(exc)
-        return werkzeug.exceptions.BadRequest(exc.args[0]).get_response(httprequest.environ)
-    _logger.exception('Exception while serving %s %s', httprequest.method, httprequest.path)
-    return werkzeug.exceptions.InternalServerError().get_response(httprequest.environ)
+    else:
+        _logger.exception('Exception while serving %s %s', httprequest.method, httprequest.path)
 
 
 def log_request(httprequest: werkzeug.wrappers.Request, status: int, seconds: float) -> None:
@@ -342,26 +339,33 @@ class Application:
     def _answer(self, httprequest: werkzeug.wrappers.Request) -> werkzeug.wrappers.Response:
         """The route's answer with the route's CORS headers; an error answer has none, as on Odoo."""
         try:
-            endpoint, args = self.router.bind_to_environ(httprequest.environ).match()
-            if endpoint == 'static':
+            rule, args = self.router.bind_to_environ(httprequest.environ).match(return_rule=True)
+            if rule.endpoint == 'static':
                 return self._static(httprequest, self.registry.addons, **args)
-            routing = endpoint.routing
+            routing = rule.endpoint.routing
             if httprequest.method == 'OPTIONS':
                 return self._with_cors(Response(status=204), routing, preflight=True)
             httprequest.read_body(int(config['limit_request_body']))
             if routing.get('csrf', True) and httprequest.method not in SAFE_METHODS:
                 raise werkzeug.exceptions.BadRequest('Session expired (invalid CSRF token)')
-            response = self._serve(httprequest, endpoint, args)
+            response = self._serve(httprequest, rule, args)
             if isinstance(response, werkzeug.exceptions.HTTPException):
-                response = response.get_response(httprequest.environ)
+                return response.get_response(httprequest.environ)
             return self._with_cors(response, routing)
-        except werkzeug.exceptions.HTTPException as exc:
-            return exc.get_response(httprequest.environ)
         except Exception as exc:  # noqa: BLE001 - every failure gets an answer
-            return error_response(exc, httprequest)
+            if hasattr(exc, 'error_response'):
+                return exc.error_response
+            if isinstance(exc, werkzeug.exceptions.HTTPException):
+                return exc.get_response(httprequest.environ)
+            log_error(exc, httprequest)
+            return werkzeug.exceptions.InternalServerError().get_response(httprequest.environ)
 
-    def _serve(self, httprequest: werkzeug.wrappers.Request, endpoint: Callable, args: dict) -> Any:
+    def _serve(self, httprequest: werkzeug.wrappers.Request, rule: werkzeug.routing.Rule, args: dict) -> Any:
+        """The route's answer, through the ``ir.http`` hooks; an exception is rolled back, logged
+        and answered by ``ir.http._handle_error``, raised again with that answer as its
+        ``error_response``, as on Odoo 16."""
         from .api import Environment
+        endpoint = rule.endpoint
         req = Request(httprequest, self.registry)
         uid = {'public': PUBLIC_UID, 'none': None}.get(endpoint.routing['auth'])
         if endpoint.routing['auth'] == 'user' and uid is None:
@@ -372,11 +376,22 @@ class Application:
                 upload.stream.seek(0)
             req.params = {**req.get_http_params(), **args}
             req.env = Environment(cr, uid, {})
-            return endpoint(**req.params)
+            ir_http = self.registry['ir.http']
+            ir_http._pre_dispatch(rule, args)
+            response = ir_http._dispatch(endpoint)
+            ir_http._post_dispatch(response)
+            return response
 
         token = _request_var.set(req)
         try:
             return self.registry.in_transaction(attempt)
+        except Exception as exc:  # noqa: BLE001 - every failure gets an answer
+            log_error(exc, httprequest)
+            answer = self.registry['ir.http']._handle_error(exc)
+            if isinstance(answer, werkzeug.exceptions.HTTPException):
+                answer = answer.get_response(httprequest.environ)
+            exc.error_response = answer
+            raise
         finally:
             _request_var.reset(token)
 

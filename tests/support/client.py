@@ -1,10 +1,15 @@
-"""An HTTP client for the service's routes, the way the front-end and WeChat Pay call them."""
+"""An HTTP client for the service's routes, the way the front-end and WeChat Pay call them.
+
+Every reply of a route the OpenAPI description names is checked against it.
+"""
 from __future__ import annotations
 
 import json
 from typing import Any
 
 import requests
+
+from tests.support.contract import check_reply
 
 TIMEOUT = 30
 
@@ -18,7 +23,7 @@ class ApiClient:
 
     def post(self, path: str, data: dict[str, Any] | None = None, **kwargs: Any) -> requests.Response:
         """A form post (``application/x-www-form-urlencoded``)."""
-        return self.session.post(self.base_url + path, data=data, timeout=TIMEOUT, **kwargs)
+        return check_reply(self.session.post(self.base_url + path, data=data, timeout=TIMEOUT, **kwargs))
 
     def post_json(self, path: str, obj: Any, **kwargs: Any) -> requests.Response:
         """A raw JSON body, as ``json.dumps`` writes it."""
@@ -30,7 +35,12 @@ class ApiClient:
     ) -> requests.Response:
         """Exactly these bytes as the body."""
         headers = {'Content-Type': content_type, **kwargs.pop('headers', {})}
-        return self.session.post(self.base_url + path, data=body, headers=headers, timeout=TIMEOUT, **kwargs)
+        return check_reply(self.session.post(self.base_url + path, data=body, headers=headers, timeout=TIMEOUT,
+                                               **kwargs))
+
+    def get(self, path: str, **kwargs: Any) -> requests.Response:
+        return check_reply(self.session.get(self.base_url + path, timeout=TIMEOUT, **kwargs))
+
 
     def close(self) -> None:
         self.session.close()

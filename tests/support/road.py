@@ -14,9 +14,11 @@ from typing import Any
 
 from simulators.agent import menu_entry
 from tests.support.client import ApiClient
+from tests.support.contract import CLIENT_MISTAKE
 from tests.support.records import STORE
 
 NOT_LOGGED_IN = {'code': 200, 'message': '用户未登录'}
+CLIENT_MISTAKE_BODY = CLIENT_MISTAKE[1]
 SUCCESS = {'code': 200, 'message': 'success'}
 NICKNAME = '路上的人'
 VOUCHER_CODE = 'ROAD00000001'
@@ -237,8 +239,9 @@ class Road:
         [kept] = self.records.search_read('sale.order', [('id', '=', refused['order_id'])], ['state'])
         assert kept['state'] == 'paid'
         body = json.dumps(basket).encode()
-        self.fails('/api/post_city_name', 500, {'lat': '31.2304'})
-        self.fails('/api/create_sale_order', 500, body=body, content_type='application/x-www-form-urlencoded')
+        for path, form, raw in (('/api/post_city_name', {'lat': '31.2304'}, None), ('/api/create_sale_order', None, body)):
+            answer = self.fails(path, 400, form, body=raw, content_type='application/x-www-form-urlencoded')
+            assert json.loads(answer) == CLIENT_MISTAKE_BODY, (path, answer)
 
     def test_routes(self) -> None:
         assert self.post('/api/ruvo_auto_order', {}) == SUCCESS

@@ -13,3 +13,4 @@ from . import api_config
 from . import keyword_config
 from . import account_config
 from . import api_log
+from . import ir_http

@@ -46,6 +46,9 @@ class TestCursorRegistry:
     def __getattr__(self, name: str) -> Any:
         return getattr(self._registry, name)
 
+    def __getitem__(self, model_name: str) -> Any:
+        return self._registry[model_name]
+
     def in_transaction(self, func: Callable[[Any], Any]) -> Any:
         with self._lock, self.cr.savepoint():
             return func(self.cr)

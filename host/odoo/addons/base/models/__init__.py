@@ -3,3 +3,4 @@ from . import ir_model_data
 from . import ir_config_parameter
 from . import ir_sequence
 from . import ir_module
+from . import ir_http
