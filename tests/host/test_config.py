@@ -14,6 +14,7 @@ def rcfile(tmp_path):
         'map_key = from-file\n'
         'enable_test_routes = True\n'
         'without_demo = False\n'
+        'db_name = ruvo\n'
         '[other]\n'
         'colour = blue\n',
         encoding='utf-8')
@@ -30,6 +31,10 @@ def conf(rcfile, monkeypatch):
 
 def test_file_values_are_typed_like_their_defaults(conf):
     assert (conf['http_port'], conf['without_demo'], conf['enable_test_routes']) == (8070, False, True)
+
+
+def test_a_setting_unset_by_default_keeps_its_text(conf):
+    assert conf['db_name'] == 'ruvo'
 
 
 def test_relative_addons_paths_are_taken_from_the_file_directory(conf, rcfile):

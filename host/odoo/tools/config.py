@@ -32,6 +32,9 @@ DEFAULTS: dict[str, Any] = {
     'without_demo': False,
 }
 
+# Keys whose value is a switch; a False default elsewhere only means unset (``db_name``).
+FLAGS = frozenset({'without_demo'})
+
 _MARKERS = {'True': True, 'true': True, 'False': False, 'false': False, 'None': None}
 
 
@@ -41,10 +44,10 @@ def _convert(key: str, value: Any) -> Any:
         return value
     if value in _MARKERS:
         return _MARKERS[value]
-    default = DEFAULTS.get(key)
-    if isinstance(default, bool):
+    if key in FLAGS:
         return value.strip().lower() in ('1', 'yes', 'on')
-    if isinstance(default, int):
+    default = DEFAULTS.get(key)
+    if isinstance(default, int) and not isinstance(default, bool):
         return int(value)
     return value
 
