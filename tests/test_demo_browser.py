@@ -433,7 +433,10 @@ def test_failed_paid_order_is_refunded_from_its_screen(phone, env, make, sims, s
     told.wait_for()
     assert told.evaluate('(node) => node.getBoundingClientRect().bottom <= innerHeight')
     page.wait_for_selector('#order-state:has-text("已退款")')
-    assert [call.json()['transaction_id'] for call in sims.wechat_pay.calls_to(REFUNDS)] == [order.transaction_id]
+    (asked,) = [call.json() for call in sims.wechat_pay.calls_to(REFUNDS)]
+    assert asked['transaction_id'] == order.transaction_id
+    # The refund's notification is answered before the next test wipes the records.
+    assert sims.wechat_pay.wait_refund_notified(asked['out_refund_no']).acknowledged
     customer.shot('16-refund')
 
 
