@@ -220,8 +220,7 @@ def agent_token(sims, env) -> str:
 
 @pytest.fixture
 def ruvo(registry: object, service_config: dict[str, object], tmp_path: Path) -> OperatorCommand:
-    return OperatorCommand(tmp_path, {'db_url': config['db_url'], 'agent_url': service_config['agent_url'],
-                                      'menu_image_url': service_config['menu_image_url']})
+    return OperatorCommand(tmp_path, {**service_config, 'db_url': config['db_url']})
 
 
 @pytest.fixture

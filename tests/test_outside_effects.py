@@ -90,7 +90,7 @@ def poll(api, order, user):
 def test_a_crash_right_after_the_agents_answer_never_places_a_line_twice(
     api, env, sims, user, products, prepaid, crash_after, answer, uuid_kept
 ):
-    crash_after(agent, 'agent_answer', lambda title, response: title == answer)
+    crash_after(agent, 'agent_answer', lambda title, *_: title == answer)
 
     delivery = sims.wechat_pay.pay(prepaid.name)
 

@@ -79,6 +79,14 @@ def parser():
     extend.add_argument('--to', dest='end_date', required=True, type=date_text, help='new last day, YYYY-MM-DD')
     add_selection(extend)
 
+    settle = commands.add_parser('settle-lines', help='settle the lines of an order whose placing failed or is unconfirmed')
+    settle.add_argument('order', help='order reference')
+    how = settle.add_mutually_exclusive_group(required=True)
+    how.add_argument('--retry', action='store_true', help='place the failed lines with the agent again')
+    how.add_argument('--handled', metavar='NOTE', help='mark the lines handled, with this note')
+    settle.add_argument('--not-at-agent', action='store_true',
+                        help='with --retry: the agent was checked and holds none of the unconfirmed lines')
+
     sync = commands.add_parser('sync-menu', help="add products for the dishes of a store's agent menu not yet local")
     sync.add_argument('--store', required=True, help='store code at the agent')
     sync.add_argument('--date', type=date_text, help='menu date, YYYY-MM-DD (default: today in Asia/Shanghai)')
@@ -133,6 +141,27 @@ def selected(env, options):
     return vouchers.chosen_vouchers(env, batch=options.batch, codes=options.codes)
 
 
+def settle_lines(env, options):
+    order = env['sale.order'].search([('name', '=', options.order)])
+    if not order:
+        raise ValueError(f'no order {options.order!r}')
+    lines = order.line_ids.filtered(lambda line: line.detail_state in ('fail', 'unconfirmed'))
+    if not lines:
+        raise ValueError(f'order {order.name} has no failed or unconfirmed line')
+    if options.handled:
+        if options.not_at_agent:
+            raise ValueError('--not-at-agent goes with --retry')
+        lines.action_mark_handled(options.handled)
+    elif options.not_at_agent:
+        unconfirmed = lines.filtered(lambda line: line.detail_state == 'unconfirmed')
+        (lines - unconfirmed).action_retry_placing()
+        unconfirmed.action_retry_not_at_agent()
+    else:
+        lines.action_retry_placing()
+    for line in lines:
+        print(f'line {line.id} {line.product_id.name}: {line.detail_state}{" handled" if line.is_handled else ""}')
+
+
 def run_command(env, options):
     """Runs one sub-command; a refusal raises ValueError, UserError, OutputExists or ImportRefused."""
     if options.command == 'issue-vouchers':
@@ -156,6 +185,8 @@ def run_command(env, options):
         coupons = selected(env, options)
         coupons.extend_validity(options.end_date)
         print(f'{len(coupons)} vouchers valid to {options.end_date}')
+    elif options.command == 'settle-lines':
+        settle_lines(env, options)
     elif options.command == 'sync-menu':
         try:
             created = sync_local_menu(env, options.store, (options.date or local_today()).isoformat())

@@ -68,24 +68,24 @@ def order_detail(order):
     }
 
 
-def agent_answer(title, response):
+def agent_answer(title, response, env):
     """The decoded answer of one agent call, logged as the agent gave it."""
-    create_api_log(log_title=title, log_role='卡券', log=response)
+    create_api_log(log_title=title, log_role='卡券', log=response, env=env)
     response.raise_for_status()
     return response.json()
 
 
-def agent_call(title, url, body, **options):
+def agent_call(env, title, url, body, **options):
     """The decoded answer of one agent call; ``NoAnswer`` when it may have reached the agent unanswered."""
     try:
         response = requests.post(url, json=body, timeout=setting('outside_timeout'), **options)
     except requests.RequestException as error:
-        create_api_log(log_title=title, log_role='卡券', log=error)
+        create_api_log(log_title=title, log_role='卡券', log=error, env=env)
         if requests.never_reached(error):
             raise NotSent() from error
         raise NoAnswer() from error
     try:
-        return agent_answer(title, response)
+        return agent_answer(title, response, env)
     except (requests.exceptions.HTTPError, ValueError) as error:
         raise AgentRefusal() from error
 
@@ -107,7 +107,7 @@ def place_line(line, detail):
     }
     choice = [{'id': 0, 'data': [1], 'ismutil': 1 if product.is_multiple else 0, 'couponidx': 0}]
     try:
-        placed = agent_call('卡券后台自动下单', setting('agent_url') + '/ruvoautoorder.aspx', body,
+        placed = agent_call(env, '卡券后台自动下单', setting('agent_url') + '/ruvoautoorder.aspx', body,
                             headers=agent_headers())
         uuid = placed['url'].split('/')[-1]
         if not uuid:
@@ -115,7 +115,8 @@ def place_line(line, detail):
         # The agent holds an order under this uuid from now on: it is never forgotten here.
         line.uuid = uuid
         commit(env)
-        accepted = agent_call('卡券后台提交订单明细', setting('auto_order_url') + '/Core.asmx/RUVO_Auto_UpdateOrderDetail',
+        accepted = agent_call(env, '卡券后台提交订单明细',
+                              setting('auto_order_url') + '/Core.asmx/RUVO_Auto_UpdateOrderDetail',
                               {'mutildata': json.dumps(choice), 'orderdetail': json.dumps(detail), 'uuid': uuid})
         if accepted['d']['code'] != 0:
             raise AgentRefusal()

@@ -93,7 +93,7 @@ def forget_stored_secrets(env):
 
 def known_secrets(env):
     """The stored secrets and the request's user token, longest first."""
-    found = [*stored_secrets(env), http.request.params.get('token')]
+    found = [*stored_secrets(env), http.request.params.get('token') if http.request else None]
     return sorted({secret for secret in found if secret and isinstance(secret, str)}, key=len, reverse=True)
 
 
@@ -119,9 +119,12 @@ def pending_entries(env):
     return data[PENDING_DATA]
 
 
-def create_api_log(log_title, log_role, log):
-    """Stores one log entry for the current request when it ends; it outlives a rollback of the request."""
-    env = http.request.env
+def create_api_log(log_title, log_role, log, env=None):
+    """Stores one log entry for the current transaction when it ends; it outlives a rollback of it.
+
+    ``env`` is that of the request unless given (a staff action from the operator command has no request).
+    """
+    env = env or http.request.env
     pending_entries(env).append({
         'title': log_title,
         'role': log_role,

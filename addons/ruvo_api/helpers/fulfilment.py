@@ -26,6 +26,7 @@ def order_fail_push(rec, sale_order_id):
         log_title='卡券明细下单失败',
         log_role='卡券下单失败',
         log=f'订单 {sale_order_id.name} 的明细 {rec.id}（{rec.product_id.name}）下单失败',
+        env=rec.env,
     )
 
 

@@ -1,4 +1,8 @@
-from odoo import api, fields, models
+from odoo import _, api, fields, models
+from odoo.exceptions import UserError
+
+from ..helpers.agent import create_ruvo_order
+from ..helpers.effects import change_state, commit
 
 
 def line_total(quantity, unit_price):
@@ -34,8 +38,48 @@ class SaleOrderLine(models.Model):
     pick_code = fields.Char(copy=False)
     phone = fields.Char()
     result = fields.Text(help='What the agent answered for a failed line')
+    is_handled = fields.Boolean(string='Handled', copy=False,
+                                help='Staff settled the line by hand; the note says how')
+    settle_note = fields.Text(copy=False, help='How staff settled the line')
 
     @api.depends('quantity', 'unit_price')
     def _compute_total_price(self):
         for line in self:
             line.total_price = line_total(line.quantity, line.unit_price)
+
+    def action_retry_placing(self):
+        """Places again the lines the agent refused, each at most once; the others are refused.
+
+        A line sent but unconfirmed may be at the agent: it is never sent again here
+        (``action_retry_not_at_agent`` is for staff who checked it is not).
+        """
+        unconfirmed = self.filtered(lambda line: line.detail_state == 'unconfirmed')
+        if unconfirmed:
+            raise UserError(_('Sent, unconfirmed: check the agent first, it may hold the line: %s',
+                              ', '.join(map(str, unconfirmed.ids))))
+        if self.filtered(lambda line: line.detail_state != 'fail'):
+            raise UserError(_('Only failed lines can be placed again'))
+        for line in self:
+            # Claimed from "fail" in one statement: of two staff retrying, one places the line.
+            if change_state(line, 'detail_state', 'fail', 'wait'):
+                line.uuid = False
+                commit(line.env)
+                create_ruvo_order(line.sale_order_id)
+        return True
+
+    def action_retry_not_at_agent(self):
+        """Staff checked that these unconfirmed lines are not at the agent: they fail, and are placed again."""
+        if self.filtered(lambda line: line.detail_state != 'unconfirmed'):
+            raise UserError(_('Only lines sent, unconfirmed can be marked as not at the agent'))
+        for line in self:
+            change_state(line, 'detail_state', 'unconfirmed', 'fail')
+        return self.action_retry_placing()
+
+    def action_mark_handled(self, note=None):
+        """Marks the lines settled by hand, with ``note`` (else the note already entered)."""
+        for line in self:
+            text = (note or line.settle_note or '').strip()
+            if not text:
+                raise UserError(_('Say in the note how the line was settled'))
+            line.write({'is_handled': True, 'settle_note': text})
+        return True
