@@ -18,15 +18,13 @@ import json
 import time
 from datetime import datetime
 
-import pytz
-
 from . import outside as requests
 from .api_log import create_api_log
 from .effects import change_state, commit
 from .fulfilment import order_fail_push
+from .local_time import LOCAL_TIME
 from .settings import setting
 
-LOCAL_TIME = pytz.timezone('Asia/Shanghai')
 TAKE_AWAY, EAT_IN = 1, 2
 
 
