@@ -65,13 +65,22 @@ def addon_of(module_name: str) -> str:
 
 def filter_kwargs(func: Callable, kwargs: dict[str, Any]) -> dict[str, Any]:
     """The keyword arguments that ``func`` accepts (all of them if it takes ``**kw``)."""
+    accepted = _keyword_names(func)
+    if accepted is None:
+        return kwargs
+    return {key: value for key, value in kwargs.items() if key in accepted}
+
+
+@functools.cache
+def _keyword_names(func: Callable) -> frozenset[str] | None:
+    """The names ``func`` takes as keywords; None when it takes any (``**kw``)."""
     accepted = set()
     for param in inspect.signature(func).parameters.values():
         if param.kind == param.VAR_KEYWORD:
-            return kwargs
+            return None
         if param.kind in (param.POSITIONAL_OR_KEYWORD, param.KEYWORD_ONLY):
             accepted.add(param.name)
-    return {key: value for key, value in kwargs.items() if key in accepted}
+    return frozenset(accepted)
 
 
 def route(route: str | list[str] | None = None, **routing: Any) -> Callable:

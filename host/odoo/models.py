@@ -23,7 +23,7 @@ from . import api, fields
 from .exceptions import AccessError, MissingError
 from .fields import PREFETCH_MAX, Command, Field
 from .osv import expression
-from .sql import chunks
+from .sql import chunks, ids_condition, ids_value
 
 SHAPED_STATEMENTS_MAX = 500  # statements of domain shapes kept per model
 _ORDER_TERM = re.compile(r'^\s*([a-z_][a-z0-9_]*)(?:\s+(asc|desc))?\s*$', re.IGNORECASE)
@@ -270,9 +270,9 @@ class BaseModel(metaclass=MetaModel):
         unknown = [i for i in self._ids if i not in known]
         if unknown:
             table = self._sql_table
+            query = self._kept_statement('exists', lambda: sa.select(table.c.id).where(self._ids_condition(table.c.id)))
             for chunk in chunks(unknown, PREFETCH_MAX):
-                result = self.env.cr.execute(sa.select(table.c.id).where(self._in_ids(table.c.id, chunk)))
-                for (record_id,) in result:
+                for (record_id,) in self.env.cr.execute(query, self._ids_params(chunk)).all():
                     known[record_id] = record_id
         return self._browse(self.env, tuple(i for i in self._ids if i in known), self._prefetch_ids)
 
@@ -307,8 +307,24 @@ class BaseModel(metaclass=MetaModel):
             raise ValueError(f'{field} cannot be read')
         fields.check_missing(self, field)
 
-    def _in_ids(self, column: sa.ColumnElement, ids: Sequence[int]) -> sa.ColumnElement:
-        return expression.in_values(column, ids, self.pool.dialect)
+    @classmethod
+    def _kept_statement(cls, key: Any, build: Callable[[], Any]) -> Any:
+        """The statement ``build()`` makes, made once per model and ``key`` (its ids bound by name,
+        see ``_ids_condition``), so that it is neither built nor compiled again."""
+        statements = cls.__dict__.get('_kept_statements')
+        if statements is None:
+            statements = {}
+            type.__setattr__(cls, '_kept_statements', statements)
+        statement = statements.get(key)
+        if statement is None:
+            statement = statements[key] = build()
+        return statement
+
+    def _ids_condition(self, column: sa.ColumnElement) -> sa.ColumnElement:
+        return ids_condition(column, self.pool.dialect)
+
+    def _ids_params(self, ids: Sequence[int]) -> dict[str, Any]:
+        return {'ids': ids_value(ids, self.pool.dialect)}
 
     def _column_fields(self) -> list[Field]:
         return [field for field in self._fields.values() if field.column]
@@ -317,9 +333,10 @@ class BaseModel(metaclass=MetaModel):
         """Reads every column of these records into the cache, in one query per thousand records."""
         columns = self._column_fields()
         table = self._sql_table
+        query = self._kept_statement('columns', lambda: sa.select(*(table.c[f.name] for f in columns)).where(
+            self._ids_condition(table.c.id)))
         for chunk in chunks(self._ids, PREFETCH_MAX):
-            query = sa.select(*(table.c[f.name] for f in columns)).where(self._in_ids(table.c.id, chunk))
-            self._cache_rows(columns, self.env.cr.execute(query).all())
+            self._cache_rows(columns, self.env.cr.execute(query, self._ids_params(chunk)).all())
 
     def _cache_rows(self, columns: list[Field], rows: Sequence[Sequence[Any]]) -> tuple[int, ...]:
         """Puts rows of ``columns`` (the id first) into the cache; their ids, in row order."""
@@ -336,23 +353,30 @@ class BaseModel(metaclass=MetaModel):
     def _read_x2many(self, field: Field) -> None:
         """Reads ``field`` for these records into the cache, in one query per thousand records."""
         comodel = self.pool[field.comodel_name]
-        cotable = comodel._sql_table
+        active_test = 'active' in comodel._fields and self.env.context.get('active_test', True)
+        query = self._kept_statement((field.name, bool(active_test)),
+                                     lambda: self._x2many_query(field, comodel._active_condition(self.env)))
         found: dict[int, list[int]] = {record_id: [] for record_id in self._ids}
         for chunk in chunks(self._ids, PREFETCH_MAX):
-            if field.type == 'one2many':
-                owner = cotable.c[field.inverse_name]
-                query = sa.select(owner, cotable.c.id).where(self._in_ids(owner, chunk))
-                query = query.where(comodel._active_condition(self.env))
-            else:
-                relation = self.pool.relation_table(field)
-                owner = relation.c[field.column1]
-                query = sa.select(owner, relation.c[field.column2]).join(
-                    cotable, cotable.c.id == relation.c[field.column2]).where(self._in_ids(owner, chunk))
-            for owner_id, linked_id in self.env.cr.execute(query.order_by(*comodel._order_by(comodel._order))):
+            for owner_id, linked_id in self.env.cr.execute(query, self._ids_params(chunk)).all():
                 found[owner_id].append(linked_id)
         cache = self.env.cache
         for record_id, linked in found.items():
             cache.set(field, record_id, tuple(linked))
+
+    def _x2many_query(self, field: Field, active: sa.ColumnElement) -> sa.Select:
+        """(owner id, linked id) of the x2many ``field`` of the records whose ids are bound to ``ids``."""
+        comodel = self.pool[field.comodel_name]
+        cotable = comodel._sql_table
+        if field.type == 'one2many':
+            owner = cotable.c[field.inverse_name]
+            query = sa.select(owner, cotable.c.id).where(self._ids_condition(owner), active)
+        else:
+            relation = self.pool.relation_table(field)
+            owner = relation.c[field.column1]
+            query = sa.select(owner, relation.c[field.column2]).join(
+                cotable, cotable.c.id == relation.c[field.column2]).where(self._ids_condition(owner))
+        return query.order_by(*comodel._order_by(comodel._order))
 
     @classmethod
     def _active_condition(cls, env: api.Environment) -> sa.ColumnElement:

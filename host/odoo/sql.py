@@ -31,10 +31,12 @@ import re
 import threading
 import weakref
 from collections import deque
-from collections.abc import Callable, Iterator, Sequence
+from collections.abc import Callable, Iterable, Iterator, Sequence
 from typing import Any
 
+import psycopg
 import sqlalchemy as sa
+from sqlalchemy.dialects.postgresql import ARRAY
 from sqlalchemy.engine import make_url
 
 SQLITE_BUSY_TIMEOUT = 30  # seconds a transaction waits for the write lock
@@ -71,9 +73,44 @@ def make_engine(url: str) -> sa.Engine:
         engine = sa.create_engine(url, isolation_level='REPEATABLE READ', hide_parameters=True,
                                   connect_args={'connect_timeout': PG_CONNECT_TIMEOUT, 'options': server_options},
                                   **PG_POOL)
+        sa.event.listen(engine, 'connect', _pg_connect)
     # a forked worker must open its own connections, never reuse its parent's
     os.register_at_fork(after_in_child=lambda: engine.dispose(close=False))
     return engine
+
+
+class IdArray(tuple):
+    """Record ids bound as one PostgreSQL integer array, written by ``IdArrayDumper``."""
+
+
+class IdArrayDumper(psycopg.adapt.Dumper):
+    """Sends ``IdArray`` as the text of an ``integer[]``: one join in C rather than the adaptation of
+    every id, and typed as an array so the server reads it once, never casts it per row."""
+    oid = psycopg.postgres.types['int4'].array_oid
+
+    def dump(self, obj: IdArray) -> bytes:
+        return ('{%s}' % ','.join(map(str, obj))).encode()
+
+
+def ids_condition(column: sa.ColumnElement, dialect: str, name: str | None = 'ids',
+                  ids: Iterable[int] | None = None) -> sa.ColumnElement:
+    """``column`` among record ids, in a statement whose text does not change with them: the ``ids``
+    given, else those bound to parameter ``name`` (as ``ids_value`` gives them). On PostgreSQL
+    ``= ANY(<integer array>)``, on SQLite an expanding IN."""
+    if dialect == 'postgresql':
+        param = sa.bindparam(name, type_=sa.types.NullType()) if ids is None else \
+            sa.bindparam(name, ids_value(ids, dialect), type_=sa.types.NullType())
+        return column == sa.any_(sa.cast(param, ARRAY(sa.Integer)))
+    return column.in_(sa.bindparam(name, expanding=True) if ids is None else list(ids))
+
+
+def ids_value(ids: Iterable[int], dialect: str) -> Any:
+    """Record ids as the parameter of an ``ids_condition``."""
+    return IdArray(map(int, ids)) if dialect == 'postgresql' else list(ids)
+
+
+def _pg_connect(dbapi_connection: Any, _record: Any) -> None:
+    dbapi_connection.adapters.register_dumper(IdArray, IdArrayDumper)
 
 
 def _sqlite_connect(dbapi_connection: Any, _record: Any) -> None:

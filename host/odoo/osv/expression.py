@@ -12,6 +12,8 @@ from typing import TYPE_CHECKING, Any
 import sqlalchemy as sa
 from sqlalchemy.dialects.postgresql import ARRAY
 
+from ..sql import ids_condition, ids_value
+
 if TYPE_CHECKING:
     from ..models import BaseModel
 
@@ -83,8 +85,14 @@ def in_values(column: sa.ColumnElement, values: Sequence, dialect: str) -> sa.Co
     """``column IN values``; on PostgreSQL one array parameter (``= ANY(%s)``), so that the text of the
     statement, and the prepared statement the driver keeps for it, do not change with the values."""
     if dialect == 'postgresql':
+        if _holds_ids(column) and all(type(value) is int for value in values):
+            return ids_condition(column, dialect, None, values)
         return column == sa.any_(sa.bindparam(None, list(values), type_=ARRAY(column.type)))
     return column.in_(values)
+
+
+def _holds_ids(column: sa.ColumnElement) -> bool:
+    return isinstance(column.type, sa.Integer)
 
 
 def to_sql(model: type[BaseModel], domain: Sequence) -> sa.ColumnElement:
@@ -297,6 +305,8 @@ def domain_shape(model: type[BaseModel], domain: Sequence) -> tuple[tuple, list]
         converted = _shaped_value(field, operator, value)
         if converted is None:
             return None
+        if operator in ('in', 'not in') and _holds_ids(model._sql_table.c[path]):
+            converted = ids_value(converted, model.pool.dialect)
         shape.append((path, operator))
         values.append(converted)
     return tuple(shape), values
@@ -329,7 +339,9 @@ def shaped_condition(model: type[BaseModel], shape: tuple) -> sa.ColumnElement:
 def _shaped_leaf(model: type[BaseModel], path: str, operator: str, name: str) -> sa.ColumnElement:
     column = model._sql_table.c[path]
     if operator in ('in', 'not in'):
-        if model.pool.dialect == 'postgresql':
+        if _holds_ids(column):
+            condition = ids_condition(column, model.pool.dialect, name)
+        elif model.pool.dialect == 'postgresql':
             condition = column == sa.any_(sa.bindparam(name, type_=ARRAY(column.type)))
         else:
             condition = column.in_(sa.bindparam(name, expanding=True))
