@@ -79,9 +79,8 @@ class Cache:
 
     def __init__(self) -> None:
         self._data: defaultdict[Field, dict[int, Any]] = defaultdict(dict)
-
-    def field_data(self, field: Field) -> dict[int, Any]:
-        return self._data[field]
+        # the values of a field by record id; read for every field access, so a lookup without a Python frame
+        self.field_data: Callable[[Field], dict[int, Any]] = self._data.__getitem__
 
     def set(self, field: Field, record_id: int, value: Any) -> None:
         self._data[field][record_id] = value

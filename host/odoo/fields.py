@@ -156,17 +156,17 @@ class Field:
         if record is None:
             return self
         ids = record._ids
-        if len(ids) != 1:
-            if not ids:
-                return self.convert_to_record(self.null(), record)
-            raise ValueError(f'Expected singleton: {record}')
-        data = record.env.cache.field_data(self)
-        try:
-            value = data[ids[0]]
-        except KeyError:
-            record._fetch_field(self)
-            value = data[ids[0]]
-        return self.convert_to_record(value, record)
+        if len(ids) == 1:
+            data = record.env.cache.field_data(self)
+            try:
+                value = data[ids[0]]
+            except KeyError:
+                record._fetch_field(self)
+                value = data[ids[0]]
+            return self.convert_to_record(value, record)
+        if not ids:
+            return self.convert_to_record(self.null(), record)
+        raise ValueError(f'Expected singleton: {record}')
 
     def __set__(self, records: BaseModel, value: Any) -> None:
         if self.computed:
@@ -395,7 +395,7 @@ class _Relational(Field):
         raise NotImplementedError
 
     def _browse_linked(self, ids: tuple[int, ...], record: BaseModel) -> BaseModel:
-        return self.comodel(record)._browse(record.env, ids, PrefetchLinked(self, record))
+        return record.pool.models[self.comodel_name]._browse(record.env, ids, PrefetchLinked(self, record))
 
 
 class PrefetchLinked:
