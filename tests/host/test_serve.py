@@ -63,6 +63,16 @@ def test_one_worker_answers_while_a_request_waits(served):
         assert waiting.result().text == 'changed'
 
 
+def test_one_worker_lets_no_request_beside_one_that_computes(served):
+    url, process = served('-i', 'web_probe', '--workers', '1')
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        computing = pool.submit(requests.post, url + '/probe/compute', data={'seconds': '1.5'}, timeout=30)
+        time.sleep(0.5)  # the computing request is well past the stall time
+        requests.post(url + '/probe/echo', data={'name': 'after'}, timeout=30)
+        answered = time.monotonic()
+        assert answered >= float(computing.result().text)
+
+
 def test_the_addons_installed_in_the_database_are_loaded_at_every_start(served):
     url, process = served('-i', 'web_probe')
     stop(process)

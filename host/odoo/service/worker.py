@@ -3,9 +3,11 @@
 Threads of one process that all run Python at once hand the interpreter lock to each
 other at every socket or database call; under load that costs more CPU than the
 requests themselves. So one thread serves at a time, like gunicorn's sync worker
-(wait for a connection, accept it, answer its request, close it), and each request that has
-been running longer than ``STALL_SECONDS`` (waiting on an outside call or a lock,
-most likely) lets one more thread serve beside it, up to ``cfg.threads``. The main
+(wait for a connection, accept it, answer its request, close it), and each request that
+has been running longer than ``STALL_SECONDS`` and is waiting (its thread used less than
+``WAITING_CPU_SHARE`` of the processor since the last look: an outside call or a lock,
+most likely) lets one more thread serve beside it, up to ``cfg.threads``. A request that
+is computing lets none in: a second thread would only take turns with it. The main
 thread keeps the heartbeat the arbiter watches while no request has been running for
 ``cfg.timeout`` seconds (the arbiter then replaces the worker, as it replaces a sync
 worker stuck in one request, and the requests in progress get gunicorn's 500),
@@ -27,11 +29,13 @@ from gunicorn.workers.sync import SyncWorker
 
 STALL_SECONDS = 0.05
 WATCH_SECONDS = STALL_SECONDS
+WAITING_CPU_SHARE = 0.5
 HEARTBEAT_SECONDS = 1.0
 
 
 class Admission:
-    """How many threads may serve at once: one, plus one per request running longer than ``stall``."""
+    """How many threads may serve at once: one, plus one per request that has run longer than
+    ``stall`` and was waiting when ``widen`` last looked."""
 
     def __init__(self, limit: int, stall: float = STALL_SECONDS) -> None:
         self.limit = limit
@@ -39,6 +43,8 @@ class Admission:
         self.allowed = 1
         self._started: dict[int, float | None] = {}  # thread -> start of its request, None while accepting
         self._clients: dict[int, socket.socket] = {}  # thread -> connection of its request
+        self._looked: dict[int, tuple[float, float]] = {}  # thread -> (time, its CPU time) at the last look
+        self._waiting: set[int] = set()  # threads whose request was waiting at the last look
         self._changed = threading.Condition()
 
     def enter(self) -> None:
@@ -55,15 +61,19 @@ class Admission:
 
     def leave(self) -> None:
         """Gives the place back; the thread takes it again at once if the admission allows."""
+        ident = threading.get_ident()
         with self._changed:
-            del self._started[threading.get_ident()]
-            self._clients.pop(threading.get_ident(), None)
-            self.allowed = min(self.allowed, self._stalled() + 1)
+            del self._started[ident]
+            self._clients.pop(ident, None)
+            self._looked.pop(ident, None)
+            self._waiting.discard(ident)
+            self.allowed = min(self.allowed, len(self._waiting) + 1)
 
     def widen(self) -> None:
         """One more place for each stalled request."""
         with self._changed:
-            wanted = min(self.limit, self._stalled() + 1)
+            self._look()
+            wanted = min(self.limit, len(self._waiting) + 1)
             if wanted > self.allowed:
                 self.allowed = wanted
                 self._changed.notify_all()
@@ -83,9 +93,21 @@ class Admission:
             started = [begun for begun in self._started.values() if begun is not None]
         return time.monotonic() - min(started) if started else 0.0
 
-    def _stalled(self) -> int:
+    def _look(self) -> None:
+        """Notes which requests past ``stall`` used less than ``WAITING_CPU_SHARE`` of the processor
+        since the previous look."""
         now = time.monotonic()
-        return sum(started is not None and now - started > self.stall for started in self._started.values())
+        for ident, started in self._started.items():
+            if started is None:
+                continue
+            cpu = time.clock_gettime(time.pthread_getcpuclockid(ident))
+            before = self._looked.get(ident)
+            self._looked[ident] = (now, cpu)
+            if before is not None and now - started > self.stall \
+                    and cpu - before[1] < WAITING_CPU_SHARE * (now - before[0]):
+                self._waiting.add(ident)
+            else:
+                self._waiting.discard(ident)
 
 
 class AdmissionWorker(SyncWorker):

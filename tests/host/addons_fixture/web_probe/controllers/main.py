@@ -79,6 +79,14 @@ class WebProbe(http.Controller):
             return 'failed'
         return 'changed'
 
+    @http.route('/probe/compute', auth='public', methods=['POST'], csrf=False)
+    def compute(self, seconds):
+        """Keeps the processor busy for ``seconds``; answers when it stopped (monotonic clock)."""
+        deadline = time.monotonic() + float(seconds)
+        while time.monotonic() < deadline:
+            pass
+        return str(time.monotonic())
+
     @http.route('/probe/find', auth='public', methods=['POST'], csrf=False)
     def find(self, name):
         """One indexed search, for the benchmark."""
