@@ -10,7 +10,7 @@ from __future__ import annotations
 import datetime as dt
 import enum
 import functools
-from collections.abc import Callable, Iterable, Iterator
+from collections.abc import Callable, Iterable, Iterator, Sequence
 from typing import TYPE_CHECKING, Any
 
 import sqlalchemy as sa
@@ -74,6 +74,7 @@ class Field:
     column_type: Callable[[], sa.types.TypeEngine] | None = None
     relational = False
     group_operator: str | None = None  # read_group's aggregate of a plain field
+    value_type: type | None = None  # the type of every value in cache form but the empty one, if one type
 
     def __init__(self, string: str | None = None, **kwargs: Any) -> None:
         self.name = ''
@@ -137,6 +138,13 @@ class Field:
     def column_values_as_is(self) -> bool:
         """Whether database values are already in cache form, so reads can skip the conversion."""
         return type(self).convert_from_column is Field.convert_from_column and self.null() is None
+
+    def convert_from_column_values(self, values: Sequence[Any]) -> Iterable[Any]:
+        """``convert_from_column`` of many database values, in order; values all of ``value_type``
+        already are in cache form, which a check in C tells without a Python call per value."""
+        if self.column_values_as_is or (self.value_type is not None and set(map(type, values)) <= {self.value_type}):
+            return values
+        return map(self.convert_from_column, values)
 
     def convert_to_record(self, value: Any, record: BaseModel) -> Any:
         """The cache form as code reads it."""
@@ -224,6 +232,7 @@ class Integer(Field):
     type = 'integer'
     column_type = sa.Integer
     group_operator = 'sum'
+    value_type = int
 
     def null(self) -> Any:
         return 0
@@ -238,6 +247,7 @@ class Integer(Field):
 class Float(Field):
     type = 'float'
     group_operator = 'sum'
+    value_type = float
 
     def __init__(self, string: str | None = None, digits: Any = None, **kwargs: Any) -> None:
         super().__init__(string, **kwargs)
@@ -263,6 +273,7 @@ class Float(Field):
 class Boolean(Field):
     type = 'boolean'
     column_type = sa.Boolean
+    value_type = bool
 
     def null(self) -> Any:
         return False

@@ -272,7 +272,7 @@ class BaseModel(metaclass=MetaModel):
             table = self._sql_table
             query = self._kept_statement('exists', lambda: sa.select(table.c.id).where(self._ids_condition(table.c.id)))
             for chunk in chunks(unknown, PREFETCH_MAX):
-                for (record_id,) in self.env.cr.execute(query, self._ids_params(chunk)).all():
+                for (record_id,) in self.env.cr.rows(query, self._ids_params(chunk)):
                     known[record_id] = record_id
         return self._browse(self.env, tuple(i for i in self._ids if i in known), self._prefetch_ids)
 
@@ -336,7 +336,7 @@ class BaseModel(metaclass=MetaModel):
         query = self._kept_statement('columns', lambda: sa.select(*(table.c[f.name] for f in columns)).where(
             self._ids_condition(table.c.id)))
         for chunk in chunks(self._ids, PREFETCH_MAX):
-            self._cache_rows(columns, self.env.cr.execute(query, self._ids_params(chunk)).all())
+            self._cache_rows(columns, self.env.cr.rows(query, self._ids_params(chunk)))
 
     def _cache_rows(self, columns: list[Field], rows: Sequence[Sequence[Any]]) -> tuple[int, ...]:
         """Puts rows of ``columns`` (the id first) into the cache; their ids, in row order."""
@@ -346,8 +346,7 @@ class BaseModel(metaclass=MetaModel):
         ids = values_by_column[0]
         cache = self.env.cache
         for field, values in zip(columns, values_by_column):
-            converted = values if field.column_values_as_is else map(field.convert_from_column, values)
-            cache.field_data(field).update(zip(ids, converted))
+            cache.field_data(field).update(zip(ids, field.convert_from_column_values(values)))
         return ids
 
     def _read_x2many(self, field: Field) -> None:
@@ -358,7 +357,7 @@ class BaseModel(metaclass=MetaModel):
                                      lambda: self._x2many_query(field, comodel._active_condition(self.env)))
         found: dict[int, list[int]] = {record_id: [] for record_id in self._ids}
         for chunk in chunks(self._ids, PREFETCH_MAX):
-            for owner_id, linked_id in self.env.cr.execute(query, self._ids_params(chunk)).all():
+            for owner_id, linked_id in self.env.cr.rows(query, self._ids_params(chunk)):
                 found[owner_id].append(linked_id)
         cache = self.env.cache
         for record_id, linked in found.items():
@@ -495,7 +494,7 @@ class BaseModel(metaclass=MetaModel):
             return self.search_count(domain, limit=limit)
         shaped = self._shaped_search(domain, offset, limit, order)
         if shaped:
-            result = self.env.cr.execute(*shaped)
+            result = self.env.cr.rows(*shaped)
         else:
             result = self.env.cr.execute(self._search_query([self._sql_table.c.id], domain, offset, limit, order))
         ids = tuple(row[0] for row in result)

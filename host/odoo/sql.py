@@ -109,6 +109,20 @@ def ids_value(ids: Iterable[int], dialect: str) -> Any:
     return IdArray(map(int, ids)) if dialect == 'postgresql' else list(ids)
 
 
+_UNTRIED: Any = object()
+_direct_selects: weakref.WeakKeyDictionary[sa.Select, Any] = weakref.WeakKeyDictionary()
+
+
+def _direct_form(result: sa.CursorResult) -> tuple[str, dict[str, Any]] | None:
+    """The driver text of the statement ``result`` comes from and its parameters' fixed values, when
+    SQLAlchemy converted none of its parameters and none of its columns; else None."""
+    compiled = result.context.compiled
+    if compiled._bind_processors or compiled.literal_execute_params or compiled.post_compile_params \
+            or any(processor is not None for processor in result._metadata._processors):
+        return None
+    return compiled.string, dict(compiled.params)
+
+
 def _pg_connect(dbapi_connection: Any, _record: Any) -> None:
     dbapi_connection.adapters.register_dumper(IdArray, IdArrayDumper)
 
@@ -277,6 +291,37 @@ class Cursor:
                 self.concurrency_failure = exc
             raise
         return self._result
+
+    def rows(self, statement: sa.Select, params: dict[str, Any]) -> Sequence[Sequence[Any]]:
+        """The rows of the SELECT ``statement``, a statement its caller keeps and runs again. On
+        PostgreSQL, once SQLAlchemy has run it and shown that it changes neither its parameters nor
+        its rows, it goes to the driver directly: the rows are then the driver's tuples."""
+        direct = _direct_selects.get(statement, _UNTRIED) if self.dialect == 'postgresql' else None
+        if direct is None:
+            return self.execute(statement, params).all()
+        if direct is _UNTRIED:
+            result = self.execute(statement, params)
+            _direct_selects[statement] = _direct_form(result)
+            return result.all()
+        text, defaults = direct
+        self.sql_count += 1
+        connection = self.connection
+        if not connection.in_transaction():
+            connection.begin()
+        driver = connection.connection.driver_connection
+        try:
+            return driver.execute(text, {**defaults, **params}).fetchall()
+        except psycopg.Error as exc:
+            disconnected = self._engine.dialect.is_disconnect(exc, driver, None)
+            error = sa.exc.DBAPIError.instance(text, None, exc, psycopg.Error, hide_parameters=True,
+                                               connection_invalidated=disconnected, dialect=self._engine.dialect)
+            if disconnected:
+                connection.invalidate(exc)
+            _keep_first_line(error)
+            _keep_first_line(exc)
+            if is_retryable(error):
+                self.concurrency_failure = error
+            raise error from exc
 
     def _take_write_lock(self) -> None:
         holder = _sqlite_writing_cursor()

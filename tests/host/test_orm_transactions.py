@@ -151,3 +151,23 @@ def test_a_second_cursor_of_the_thread_writes_beside_the_first_or_is_told_to_wai
             side_tags.create({'name': 'side'})
             first.commit()
     assert sorted(_tag_names(committed)) == ['request', 'side']
+
+
+def test_a_read_run_many_times_that_fails_rolls_the_whole_transaction_back(orm_registry, committed):
+    """A search of a shape run often (its statement kept, and on PostgreSQL sent to the driver
+    directly) fails as any statement does, and the rollback undoes the writes and the schema
+    change before it; the same search then runs again as before."""
+    committed(lambda env: env['test.tag'].create({'name': 'kept'}))
+    kept = lambda env: env['test.tag'].search([('name', '=', 'kept')]).mapped('name')  # noqa: E731
+    for _ in range(3):
+        assert committed(kept) == ['kept']
+    with pytest.raises(sa.exc.DBAPIError) as caught, orm_registry.cursor() as cr:
+        env = api.Environment(cr, SUPERUSER_ID, {})
+        env['test.tag'].create({'name': 'dropped'})
+        cr.execute('ALTER TABLE test_tag RENAME TO test_tag_moved')
+        kept(env)
+    assert 'test_tag' in str(caught.value.orig)
+    if orm_registry.engine.dialect.name == 'postgresql':
+        assert caught.value.orig.sqlstate == '42P01'  # undefined table
+    assert committed(kept) == ['kept']
+    assert _tag_names(committed) == ['kept']
