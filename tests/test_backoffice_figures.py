@@ -70,6 +70,34 @@ def test_daily_sales_of_all_stores_together(env, sales):
         ]
 
 
+# what the web client's pivot asks: each measure with its aggregate, every group at once
+PIVOT_MEASURES = ['order_count:sum', 'units:sum', 'amount_paid:sum', 'amount_refunded:sum', 'amount_net:sum']
+
+
+@pytest.mark.parametrize('groupby, cells', [
+    ([], [(5, 8, 87.0, 48.5, 38.5)]),
+    (['day:day'], [('18 Feb 2024', 1, 1, 20.0, 0.0, 20.0), ('19 Feb 2024', 4, 7, 67.0, 48.5, 18.5)]),
+    (['day:day', 'store_name'], [('18 Feb 2024', SQUARE, 1, 1, 20.0, 0.0, 20.0),
+                                 ('19 Feb 2024', SQUARE, 2, 5, 24.5, 18.5, 6.0),
+                                 ('19 Feb 2024', TEMPLE, 2, 2, 42.5, 30.0, 12.5)]),
+])
+def test_the_daily_sales_pivot_shows_the_figures_of_the_report(env, sales, groupby, cells):
+    measures = ['order_count', 'units', 'amount_paid', 'amount_refunded', 'amount_net']
+    with env() as e:
+        groups = e['ruvo.sales.report'].read_group([], PIVOT_MEASURES, groupby, lazy=False)
+    assert [(*(group[term] for term in groupby), *(group[name] for name in measures)) for group in groups] == cells
+
+
+def test_a_pivot_cell_opens_the_orders_it_counts(env, sales):
+    with env() as e:
+        report = e['ruvo.sales.report']
+        cell = next(group for group in report.read_group([], PIVOT_MEASURES, ['day:day', 'store_name'], lazy=False)
+                    if group['day:day'] == '19 Feb 2024' and group['store_name'] == TEMPLE)
+        orders = report.search(cell['__domain']).mapped('sale_order_id')
+        assert sorted(orders.mapped('state')) == ['cancel', 'fail']
+        assert sorted(orders.mapped('amount')) == [12.5, 30.0]
+
+
 def test_refunds_by_state(env, sales):
     with env() as e:
         assert figures.refunds_by_state(e) == [['draft', 1, '12.50'], ['done', 2, '36.00'], ['fail', 1, '6.00']]
