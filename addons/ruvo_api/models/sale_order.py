@@ -211,9 +211,11 @@ def staff_refund_fen(amount):
     """Whole fen of ``amount`` yuan (a number or its text); UserError for anything else, or finer than a fen."""
     try:
         value = Decimal(str(amount).strip())
-        whole = value == value.quantize(CENT)
+        whole = value.is_finite() and value == value.quantize(CENT)
     except InvalidOperation:
-        raise UserError(_('The refund amount %s is not a number', amount)) from None
+        value = None
+    if value is None or not value.is_finite():
+        raise UserError(_('The refund amount %s is not a number', amount))
     if value <= 0:
         raise UserError(_('The refund amount must be more than 0'))
     if not whole:
