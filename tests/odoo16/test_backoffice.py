@@ -55,19 +55,8 @@ def test_the_order_list_renders(odoo, page):
     assert page.is_visible('.o_list_view th')
 
 
-def paid_order(odoo, world, amount_fen):
-    """An order WeChat Pay took ``amount_fen`` for (its simulator knows the transaction); its id and name."""
-    transaction_id = f'42000000012024030{secrets.randbelow(10 ** 11):011d}'
-    order_id = odoo.call('sale.order', 'create', {
-        'state': 'done', 'is_paid': True, 'transaction_id': transaction_id, 'store_name': '测试门店',
-        'line_ids': [(0, 0, {'quantity': 2, 'unit_price': amount_fen / 200})]})
-    [order] = odoo.call('sale.order', 'read', [order_id], ['name'])
-    world.sims.wechat_pay.add_transaction(order['name'], amount_fen, transaction_id=transaction_id)
-    return order_id, order['name']
-
-
-def test_a_manager_refunds_part_of_an_order_from_its_form(odoo, world, page):
-    order_id, name = paid_order(odoo, world, 3000)
+def test_a_manager_refunds_part_of_an_order_from_its_form(odoo, world, paid_order, page):
+    order_id, _name = paid_order(3000)
     page.goto(odoo.url + f'/web#action=ruvo_api.sale_order_action&model=sale.order&view_type=form&id={order_id}')
     page.click('.o_form_view .o_statusbar_buttons button:has-text("Refund")')
     page.wait_for_selector('.modal .o_form_view')
@@ -92,8 +81,8 @@ def test_a_manager_refunds_part_of_an_order_from_its_form(odoo, world, page):
     assert call.json()['amount'] == {'refund': 1250, 'total': 3000, 'currency': 'CNY'}
 
 
-def test_ruvo_staff_cannot_refund_however_they_call(odoo, world):
-    order_id, _name = paid_order(odoo, world, 1000)
+def test_ruvo_staff_cannot_refund_however_they_call(odoo, paid_order):
+    order_id, _name = paid_order(1000)
     [staff_group] = odoo.call('ir.model.data', 'search_read',
                               [('module', '=', 'ruvo_api'), ('name', '=', 'group_ruvo_staff')], ['res_id'])
     password = secrets.token_urlsafe(12)
