@@ -98,9 +98,15 @@ class TimedRequests:
         return getattr(self._real, name)
 
     def post(self, *args, **kwargs):
+        return self._timed(self._real.post, *args, **kwargs)
+
+    def request(self, *args, **kwargs):
+        return self._timed(self._real.request, *args, **kwargs)
+
+    def _timed(self, call, *args, **kwargs):
         started = time.perf_counter()
         try:
-            return self._real.post(*args, **kwargs)
+            return call(*args, **kwargs)
         finally:
             self.seconds += time.perf_counter() - started
 

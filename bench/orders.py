@@ -141,10 +141,9 @@ def main():
     with tempfile.TemporaryDirectory() as directory, service(pathlib.Path(directory)) as (
             server, registry, token, poll_token, polled):
         # importable once the addon is loaded
-        from odoo.addons.ruvo_api.controllers import order_controller
-        from odoo.addons.ruvo_api.helpers import fulfilment
-        timed = TimedRequests(order_controller.requests)
-        order_controller.requests = fulfilment.requests = timed
+        from odoo.addons.ruvo_api.helpers import outside
+        timed = TimedRequests(outside.requests)
+        outside.requests = timed
         client = ApiClient(server.url)
         listed = client.post('/api/post_sale_order_list', data={'token': token}).json()['data']  # warm-up
         print(f'orders, {chosen_kind()}: median of {ROUNDS} requests each')
