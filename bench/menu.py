@@ -22,6 +22,8 @@ import sys
 import tempfile
 import time
 
+import requests
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
@@ -31,7 +33,6 @@ from odoo.tests.server import ServerThread  # noqa: E402
 from odoo.tools import config  # noqa: E402
 
 from simulators.agent import Agent, menu_entry  # noqa: E402
-from tests.support.client import ApiClient  # noqa: E402
 from tests.support.database import chosen_kind, throwaway_database  # noqa: E402
 
 TYPES = 40
@@ -85,6 +86,18 @@ def local_catalogue(env):
                                          for c in range(CHOICES)]}
             for m in range(CHOICE_PRODUCTS_PER_TYPE)])
     return env['ruvo.product'].search_count([])
+
+
+class BareClient:
+    """Posts forms to the server without checking each reply against the API description, as the
+    suite's client does: that check would be timed with the request."""
+
+    def __init__(self, base_url):
+        self.base_url = base_url
+        self.session = requests.Session()
+
+    def post(self, path, data=None):
+        return self.session.post(self.base_url + path, data=data, timeout=60)
 
 
 class TimedRequests:
@@ -158,7 +171,7 @@ def main():
         from odoo.addons.ruvo_api.controllers import ruvo_controller  # importable once the addon is loaded
         timed = TimedRequests(ruvo_controller.requests)
         ruvo_controller.requests = timed
-        client = ApiClient(server.url)
+        client = BareClient(server.url)
         totals, agent_calls, statements = [], [], []
         reply = client.post('/api/post_menu_list', data=QUERY).json()  # warm-up
         for _ in range(ROUNDS):

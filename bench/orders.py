@@ -32,10 +32,9 @@ import odoo  # noqa: E402
 from odoo.tests.server import ServerThread  # noqa: E402
 from odoo.tools import config  # noqa: E402
 
-from bench.menu import TimedRequests, counted_cursors  # noqa: E402
+from bench.menu import BareClient, TimedRequests, counted_cursors  # noqa: E402
 from simulators.agent import Agent, placed  # noqa: E402
 from simulators.wechat import WeChat  # noqa: E402
-from tests.support.client import ApiClient  # noqa: E402
 from tests.support.database import chosen_kind, throwaway_database  # noqa: E402
 
 ORDERS = 1000
@@ -144,7 +143,7 @@ def main():
         from odoo.addons.ruvo_api.helpers import outside
         timed = TimedRequests(outside.requests)
         outside.requests = timed
-        client = ApiClient(server.url)
+        client = BareClient(server.url)
         listed = client.post('/api/post_sale_order_list', data={'token': token}).json()['data']  # warm-up
         print(f'orders, {chosen_kind()}: median of {ROUNDS} requests each')
         report(f'post_sale_order_list, {len(listed)} orders of {LINES_PER_ORDER} lines (goal < 100 ms)',
