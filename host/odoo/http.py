@@ -176,9 +176,12 @@ def json_default(value: Any) -> Any:
 
 
 def log_error(exc: Exception, httprequest: werkzeug.wrappers.Request) -> None:
-    """Logs an exception a route did not catch as Odoo 16 does: an HTTP error or a ``UserError``
-    by its message, anything else with its traceback (which never goes to the client)."""
-    if isinstance(exc, werkzeug.exceptions.HTTPException):
+    """Logs an exception a route did not catch as Odoo 16 does: at its own ``loglevel`` when it has
+    one, an HTTP error or a ``UserError`` by its message, anything else with its traceback (which
+    never goes to the client)."""
+    if hasattr(exc, 'loglevel'):
+        _logger.log(exc.loglevel, exc, exc_info=getattr(exc, 'exc_info', None))
+    elif isinstance(exc, werkzeug.exceptions.HTTPException):
         _logger.info(exc)
     elif isinstance(exc, UserError):
         _logger.warning(exc)
