@@ -123,6 +123,9 @@ class Road:
         reply = self.post('/api/post_user_login', {'code': code})
         assert (reply['code'], reply['message']) == (200, '登录用户成功')
         token = reply['data']['token']
+        # A code signs in once: WeChat refuses it again.
+        again = self.fails('/api/post_user_login', 400, {'code': code})
+        assert json.loads(again) == {'code': 400, 'message': '登录凭证无效'}, again
         assert self.post('/api/post_user_token', {'token': token}) == {
             'code': 200, 'data': {'state': True}, 'message': 'success'}
         assert self.post('/api/post_user_token', {'token': 'no-such-token'}) == {
