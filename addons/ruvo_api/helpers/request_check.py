@@ -46,12 +46,11 @@ class RequestRefused(Exception):
 class RouteCheck:
     """What the door checks of one route's requests."""
 
-    def __init__(self, operation, schema_pointer, registry):
-        content = operation['requestBody']['content']
-        self.reads_json = JSON_TYPE in content
+    def __init__(self, operation, schema):
+        self.reads_json = JSON_TYPE in operation['requestBody']['content']
         self.needs_token = bool(operation.get('security'))
         self.test_route = '404' in operation['responses']
-        self.validator = Draft202012Validator({'$ref': f'{DOCUMENT_URI}#{schema_pointer}'}, registry=registry)
+        self.validator = Draft202012Validator(schema)
 
     def check(self, params, body):
         """Raises ``RequestRefused`` for a fault of a request with these form fields and body."""
@@ -93,23 +92,24 @@ def refusal(error):
     return RequestRefused(field_name(path), WRONG_FORM)
 
 
-def pointer(*parts):
-    return ''.join('/' + part.replace('~', '~0').replace('/', '~1') for part in parts)
-
-
 @functools.cache
 def route_checks():
-    """Path: ``RouteCheck`` of every route whose request the description gives; read once per process."""
+    """Path: ``RouteCheck`` of every route whose request the description gives; read once per process.
+
+    A request schema names a component at most at its top: that reference is followed here, once,
+    rather than at every request.
+    """
     with open(DESCRIPTION_FILE, encoding='utf-8') as description_file:
         description = json.load(description_file)
-    registry = Registry().with_resource(DOCUMENT_URI, DRAFT202012.create_resource(description))
+    resolver = Registry().with_resource(DOCUMENT_URI, DRAFT202012.create_resource(description)).resolver(DOCUMENT_URI)
     checks = {}
     for path, item in description['paths'].items():
         operation = item.get('post')
         if operation and 'requestBody' in operation:
-            media_type = next(iter(operation['requestBody']['content']))
-            schema_pointer = pointer('paths', path, 'post', 'requestBody', 'content', media_type, 'schema')
-            checks[path] = RouteCheck(operation, schema_pointer, registry)
+            schema = next(iter(operation['requestBody']['content'].values()))['schema']
+            while '$ref' in schema:
+                schema = resolver.lookup(schema['$ref']).contents
+            checks[path] = RouteCheck(operation, schema)
     return checks
 
 
