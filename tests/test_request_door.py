@@ -68,6 +68,8 @@ MALFORMED = {
                              refused('order_id', '格式不对')),
     'payment of an order list': ('/api/wechat_jsapi_payment', ('json', {'token': 'TOKEN', 'order_id': [1]}),
                                  refused('order_id', '格式不对')),
+    'payment of an order past every number': ('/api/wechat_jsapi_payment', ('json', {
+        'token': 'TOKEN', 'order_id': float('inf')}), refused('order_id', '格式不对')),
     'payment body not an object, signed out': ('/api/wechat_jsapi_payment', b'"order_id"', refused('body', '格式不对')),
     'error report without log': ('/api/post_front_error_log', ('json', {'title': '页面崩溃'}), refused('log')),
     # notifications
