@@ -377,10 +377,11 @@ class Application:
         def attempt(cr: Any) -> Any:
             for upload in httprequest.files.values():
                 upload.stream.seek(0)
-            req.params = {**req.get_http_params(), **args}
             req.env = Environment(cr, uid, {})
             ir_http = self.registry['ir.http']
             ir_http._pre_dispatch(rule, args)
+            # Set after _pre_dispatch, as Odoo 16's dispatcher does.
+            req.params = {**req.get_http_params(), **args}
             response = ir_http._dispatch(endpoint)
             ir_http._post_dispatch(response)
             return response
