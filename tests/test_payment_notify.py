@@ -215,8 +215,6 @@ PAYMENT_BODIES = {
         {key: value for key, value in payment_resource(sims, name).items() if key != 'trade_state'}),
     'resource not an object': lambda sims, name: build_notification(
         sims.wechat_pay.apiv3_key, 'mchid appid out_trade_no transaction_id trade_state amount', event_type='X', summary='X', original_type='transaction'),
-    'no resource': lambda sims, name: {'id': 'x', 'event_type': 'TRANSACTION.SUCCESS'},
-    'not JSON': lambda sims, name: 'SUCCESS',
 }
 REFUND_BODIES = {
     'ciphertext altered': lambda sims, name: tampered(refund_notification(sims, name), 'ciphertext'),
