@@ -1,7 +1,8 @@
 """Requests checked against the API's description before the route runs.
 
 A request the route could not serve is refused with 400 naming the field, and nothing is
-written or called; every request a route answers in its own words still reaches it.
+written or called; every request a route answers in its own words still reaches it. WeChat
+Pay's notifications are checked by their routes (tests/test_payment_notify.py).
 """
 import json
 import logging
@@ -13,22 +14,6 @@ from tests.support.contract import refused, status_and_body
 
 NOT_LOGGED_IN = (200, {'code': 200, 'message': '用户未登录'})
 FORM = 'application/x-www-form-urlencoded'
-
-
-def sealed(sims, **envelope):
-    """A payment notification sealed with the configured key, its envelope changed by ``envelope``."""
-    notification = sims.wechat_pay.notification_for({'out_trade_no': 'RUVO0001', 'trade_state': 'SUCCESS'})
-    return {**notification, **envelope}
-
-
-def sealed_resource(sims, **resource):
-    notification = sealed(sims)
-    return {**notification, 'resource': {**notification['resource'], **resource}}
-
-
-def without_nonce(sims):
-    notification = sealed(sims)
-    return {**notification, 'resource': {k: v for k, v in notification['resource'].items() if k != 'nonce'}}
 
 
 def post(api, path, body, token):
@@ -72,15 +57,6 @@ MALFORMED = {
         'token': 'TOKEN', 'order_id': float('inf')}), refused('order_id', '格式不对')),
     'payment body not an object, signed out': ('/api/wechat_jsapi_payment', b'"order_id"', refused('body', '格式不对')),
     'error report without log': ('/api/post_front_error_log', ('json', {'title': '页面崩溃'}), refused('log')),
-    # notifications
-    'notification not JSON': ('/api/wechat_pay_notify', b'SUCCESS', refused('body', '不是 JSON')),
-    'notification without resource': ('/api/wechat_pay_notify', lambda sims: {'id': 'x', 'event_type': 'X'},
-                                      refused('resource')),
-    'notification without nonce': ('/api/wechat_pay_notify', without_nonce, refused('resource.nonce')),
-    'notification ciphertext a number': ('/api/wechat_refund_notify', lambda sims: sealed_resource(sims, ciphertext=5),
-                                         refused('resource.ciphertext', '格式不对')),
-    'notification resource a text': ('/api/wechat_refund_notify', lambda sims: sealed(sims, resource='x'),
-                                     refused('resource', '格式不对')),
 }
 
 
@@ -95,8 +71,6 @@ def test_a_request_that_does_not_fit_is_refused_naming_the_field_with_nothing_wr
     api, env, sims, user, agent_token, caplog, path, body, answer
 ):
     caplog.set_level(logging.INFO)
-    if callable(body):
-        body = json.dumps(body(sims)).encode()
     before = written(env)
     reply = post(api, path, body, user.token)
     assert status_and_body(reply) == answer

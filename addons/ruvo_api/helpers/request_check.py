@@ -8,7 +8,9 @@ body the route reads as JSON, "不是 JSON".
 
 A route that needs the user's token reads its fields only once the token names a user, so
 for any other token only the kind of the body is checked. A test route that is off answers
-404 before it reads anything, so it is not checked then.
+404 before it reads anything, so it is not checked then. WeChat Pay's notifications
+(``x-checked-by-route``) are checked by their route, which answers in WeChat Pay's words and
+logs what it refused.
 """
 import functools
 import json
@@ -105,7 +107,7 @@ def route_checks():
     checks = {}
     for path, item in description['paths'].items():
         operation = item.get('post')
-        if operation and 'requestBody' in operation:
+        if operation and 'requestBody' in operation and not operation.get('x-checked-by-route'):
             schema = next(iter(operation['requestBody']['content'].values()))['schema']
             while '$ref' in schema:
                 schema = resolver.lookup(schema['$ref']).contents
