@@ -95,7 +95,7 @@ class CouponController(http.Controller):
             return json_response(body)
         order_id = kw.get('id') or ''
         domain = [
-            ('id', '=', int(order_id) if order_id.isdecimal() else 0),
+            ('id', '=', searchable_id(int(order_id)) if order_id.isdecimal() else 0),
             ('ruvo_user_id', '=', user.id),
             ('is_paid', '=', True),
         ]

@@ -5,6 +5,7 @@ import secrets
 from odoo import http
 
 from .effects import commit
+from .record_ids import searchable_id
 from .replies import json_response
 
 NOT_LOGGED_IN = {'code': 200, 'message': '用户未登录'}
@@ -50,5 +51,5 @@ def validate_token(route):
 def users_order(user, order_id):
     """The order of id ``order_id`` (decimal text or a number) when ``user`` placed it, else no record."""
     text = str(order_id) if order_id is not None else ''
-    order_ids = [int(text)] if text.isdecimal() else []
+    order_ids = [searchable_id(int(text))] if text.isdecimal() else []
     return http.request.env['sale.order'].sudo().search([('id', 'in', order_ids), ('ruvo_user_id', '=', user.id)])
