@@ -13,9 +13,9 @@ from __future__ import annotations
 
 import argparse
 import collections
-import glob
 import json
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -114,9 +114,8 @@ def figures(report_dir: Path) -> str:
 def main() -> int:
     args = arguments()
     args.report_dir = args.report_dir.resolve()
-    args.report_dir.mkdir(parents=True, exist_ok=True)
-    for stale in glob.glob(str(args.report_dir / '*')):
-        os.unlink(stale)
+    shutil.rmtree(args.report_dir, ignore_errors=True)
+    args.report_dir.mkdir(parents=True)
     port, sim_base_port = free_port(), free_ports_in_a_row(SIMULATORS)
     service, wechat = f'http://{HOST}:{port}', f'http://{HOST}:{sim_base_port}'
     with tempfile.TemporaryDirectory() as data_dir, (args.report_dir / 'server.log').open('w') as log:
