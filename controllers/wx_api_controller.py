@@ -45,7 +45,7 @@ class WxApiController(http.Controller):
     def wechat_jsapi_payment(self, **kw):
         body = json.loads(request.httprequest.get_data())
         token = body.get('token')
-        user = token and request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
+        user = token_user(request.env, token)
         if not user:
             return json_response({'code': 200, 'message': '用户未登录'})
         description = body.get('description', False)

@@ -41,7 +41,8 @@ def log_titles(env):
 
 
 # -- wechat_jsapi_payment -----------------------------------------------------
-@pytest.mark.parametrize('token', [None, 'unknown-token'])
+@pytest.mark.parametrize('token', [None, 'unknown-token', ['unknown-token'], {'token': 'unknown-token'}, 7],
+                         ids=['missing', 'unknown', 'a list', 'an object', 'a number'])
 @pytest.mark.parametrize('order_id', ['', 1])
 def test_payment_without_a_known_token_is_not_logged_in(api, sims, token, order_id):
     body = {'order_id': order_id} if token is None else {'token': token, 'order_id': order_id}

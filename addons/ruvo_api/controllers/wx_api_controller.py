@@ -18,6 +18,7 @@ from ..helpers.record_ids import searchable_id
 from ..helpers.payment import payment_mismatch, record_payment, refund_cancelled
 from ..helpers.replies import json_response
 from ..helpers.settings import setting
+from ..helpers.token import token_user
 from ..helpers.wechat_pay import APIV3_KEY, wx_api_payment
 
 import tessavin

@@ -33,13 +33,19 @@ def create_user_once(users, values):
         return user
 
 
+def token_user(env, token):
+    """The user whose token is ``token``; no user for an empty token or one that is not text (a JSON list,
+    a number), which no user has."""
+    users = env['ruvo.user'].sudo()
+    return users.search([('token', '=', token)], limit=1) if token and isinstance(token, str) else users.browse()
+
+
 def validate_token(route):
     """Runs ``route`` only for a known ``token``, with ``http.request.ruvo_user_id`` set to its user."""
 
     @functools.wraps(route)
     def checked(*args, **kwargs):
-        token = http.request.params.get('token')
-        user = http.request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1) if token else None
+        user = token_user(http.request.env, http.request.params.get('token'))
         if not user:
             return json_response(NOT_LOGGED_IN)
         http.request.ruvo_user_id = user
