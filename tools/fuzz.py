@@ -1,6 +1,6 @@
 """``make fuzz``: schemathesis against the service and its simulators, started as ``make run`` starts them.
 
-    python -m tools.fuzz [--seed 18] [--max-examples 50] [--report-dir test-artifacts/fuzz]
+    python -m tools.fuzz [--seed 18] [--max-examples N] [--time-limit 300] [--report-dir test-artifacts/fuzz]
 
 The service serves its demo data on a fresh SQLite database on 127.0.0.1; the demo customer signs in
 through the WeChat simulator's code flow and the fuzzer sends that token to the routes that need it
@@ -39,7 +39,7 @@ SIMULATORS = 4  # run_demo's --sim-base-port N puts WeChat on N, the other three
 def arguments() -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     parser.add_argument('--seed', type=int, default=18, help='the generator seed')
-    parser.add_argument('--max-examples', type=int, default=50, help='generated cases per route and phase')
+    parser.add_argument('--max-examples', type=int, help='generated requests per route (tools/fuzz.toml: 50)')
     parser.add_argument('--time-limit', type=float, default=300.0, help='seconds the fuzzer may take')
     parser.add_argument('--report-dir', type=Path, default=ROOT / 'test-artifacts' / 'fuzz')
     return parser.parse_args()
@@ -73,7 +73,7 @@ def run_schemathesis(service: str, token: str, args: argparse.Namespace) -> int:
     command = [
         str(Path(sys.executable).with_name('schemathesis')), '--config-file', str(CONFIG), '--no-color',
         'run', service + '/api/openapi.json', '--checks', ','.join(CHECKS),
-        '--seed', str(args.seed), '--max-examples', str(args.max_examples),
+        '--seed', str(args.seed), *(['--max-examples', str(args.max_examples)] if args.max_examples else []),
         '--report', 'json,ndjson', '--report-dir', str(args.report_dir),
         '--report-json-path', str(args.report_dir / 'report.json'),
         '--report-ndjson-path', str(args.report_dir / 'events.ndjson'),
@@ -128,7 +128,7 @@ def main() -> int:
             returncode = run_schemathesis(service, sign_in(service, wechat), args)
         finally:
             stop(process)
-    if (args.report_dir / 'events.ndjson').exists():
+    if (args.report_dir / 'report.json').exists():
         print(figures(args.report_dir))
     return returncode
 
