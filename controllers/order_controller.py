@@ -13,7 +13,7 @@ class OrderController(http.Controller):
     def post_exchange_coupon(self, **kw):
         create_api_log(log_title='兑换优惠券', log_role='前端', log={key: value for key, value in kw.items() if key != 'token'})
         token = kw.get('token')
-        user = token and request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
+        user = token_user(request.env, token)
         if not user:
             return json_response({'code': 200, 'message': '用户未登录'})
         coupons = request.env['ruvo.coupon'].sudo().search([('code', '=', kw['code']), ('state', '=', 'draft')])
@@ -30,7 +30,7 @@ class OrderController(http.Controller):
     @http.route('/api/post_search_user_coupon', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_search_user_coupon(self, **kw):
         token = kw.get('token')
-        user = token and request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
+        user = token_user(request.env, token)
         if not user:
             return json_response({'code': 200, 'message': '用户未登录'})
         coupons = request.env['ruvo.coupon'].sudo().search([('ruvo_user_id', '=', user.id), ('state', '=', 'exchange')])
@@ -55,7 +55,7 @@ class OrderController(http.Controller):
         body = json.loads(request.httprequest.data)
         create_api_log(log_title='创建订单', log_role='前端', log={key: value for key, value in body.items() if key != 'token'})
         token = body.get('token')
-        user = token and request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
+        user = token_user(request.env, token)
         if not user:
             return json_response({'code': 200, 'message': '用户未登录'})
         refusal = basket_error(body) or voucher_error(user, body['data'])
@@ -112,7 +112,7 @@ class OrderController(http.Controller):
         body = json.loads(request.httprequest.data)
         create_api_log(log_title='创建订单(仅兑换券)', log_role='前端', log={key: value for key, value in body.items() if key != 'token'})
         token = body.get('token')
-        user = token and request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
+        user = token_user(request.env, token)
         if not user:
             return json_response({'code': 200, 'message': '用户未登录'})
         refusal = basket_error(body, optional=('phone',)) or voucher_error(user, body['data'])
@@ -162,7 +162,7 @@ class OrderController(http.Controller):
     @http.route('/api/post_sale_order_list', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_sale_order_list(self, **kw):
         token = kw.get('token')
-        user = token and request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
+        user = token_user(request.env, token)
         if not user:
             return json_response({'code': 200, 'message': '用户未登录'})
         now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)

@@ -12,7 +12,7 @@ class UserController(http.Controller):
     @http.route('/api/post_user_token', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_user_token(self, **kw):
         token = kw['token']
-        user = http.request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
+        user = token_user(http.request.env, token)
         body = {'code': 200, 'data': {'state': bool(user)}, 'message': 'success'}
         return json_response(body)
 

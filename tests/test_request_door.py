@@ -84,6 +84,8 @@ PASSING = {
     'redemption signed out without code': ('/api/post_exchange_coupon', ('form', {}), NOT_LOGGED_IN),
     'payment signed out without order': ('/api/wechat_jsapi_payment', ('json', {'token': 'nobody'}), NOT_LOGGED_IN),
     'order signed out with a bare entry': ('/api/create_sale_order', ('json', {'data': [{}]}), NOT_LOGGED_IN),
+    'order with a list for a token and a bare entry': ('/api/create_sale_order', ('json', {'token': ['x'], 'data': [{}]}),
+                                                       NOT_LOGGED_IN),
     # what the route answers in its own words
     'order without its text fields': ('/api/create_sale_order', ('json', {'token': 'TOKEN', 'type': 1, 'data': []}),
                                  (200, {'code': 400, 'message': '订单参数无效：phone'})),

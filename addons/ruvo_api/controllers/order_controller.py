@@ -14,7 +14,7 @@ from ..helpers.fulfilment import done_order, get_error_message, order_fail_push,
 from ..helpers.payment import settle_stale_draft
 from ..helpers.replies import json_response
 from ..helpers.settings import setting
-from ..helpers.token import users_order, validate_token
+from ..helpers.token import token_user, users_order, validate_token
 
 import tessavin
 

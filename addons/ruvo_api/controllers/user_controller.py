@@ -7,7 +7,7 @@ from ..helpers import outside as requests
 from ..helpers.replies import json_response
 from ..helpers.settings import setting
 from ..helpers.sign_in import sign_in_grant
-from ..helpers.token import create_user_once, generate_token, validate_token
+from ..helpers.token import create_user_once, generate_token, token_user, validate_token
 
 import tessavin
 

@@ -25,6 +25,7 @@ from referencing.jsonschema import DRAFT202012
 from odoo import http
 
 from .settings import setting
+from .token import token_user
 
 DESCRIPTION_FILE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'openapi', 'openapi.json')
 DOCUMENT_URI = 'urn:ruvo-api:openapi'
@@ -74,8 +75,7 @@ class RouteCheck:
 
 
 def known_token(instance):
-    token = instance.get('token') if isinstance(instance, dict) else None
-    return bool(token) and bool(http.request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1))
+    return isinstance(instance, dict) and bool(token_user(http.request.env, instance.get('token')))
 
 
 def field_name(path):
