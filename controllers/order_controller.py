@@ -270,46 +270,34 @@ class OrderController(http.Controller):
         if not order:
             return json_response({'code': 400, 'message': '订单不存在'})
         pick_type = '外带' if order.type == '1' else '堂食'
-        if order.state in ('paid', 'pick'):
+        polled = order.state in ('paid', 'pick')
+        if polled:
             # Lines that a crash or a placing still under way left unsent are placed once, here or there.
             create_ruvo_order(sale_order_id=order)
+        outcomes = {}
         for line in order.line_ids:
-            if line.detail_state != 'wait' or not line.uuid or order.state not in ('paid', 'pick'):
-                continue
-            done = done_order(line.uuid)
-            if done is None:
-                continue
-            answer, dishes = done
-            if not dishes:
-                order_fail_push(rec=line, sale_order_id=order)
-                line.result = json.dumps(answer, ensure_ascii=False)
-                continue
-            pick_codes = []
-            phone = ''
-            for dish in dishes:
-                code, result = dish['code'], dish['result']
-                if code == 0 and result:
-                    placed = json.loads(result)
-                    phone = placed['phone']
-                    line.write({'phone': phone, 'pick_code': placed['orderNumber'], 'detail_state': 'success'})
-                    pick_codes.append(placed['orderNumber'])
-                    if order.state != 'pick':
-                        order.state = 'pick'
-                elif code != 0 and line.detail_state != 'fail':
-                    order_fail_push(rec=line, sale_order_id=order)
-                    line.result = json.dumps(dishes, ensure_ascii=False)
-            if pick_codes:
-                # The codes are kept, and the notice never sent again, whatever fails after this.
-                commit(request.env)
-                post_pick_message(
-                    openid=order.ruvo_user_id.openid,
-                    store_name=order.store_name,
-                    out_trade_no=order.name,
-                    pick_code='[%s]' % ', '.join(f"'{pick_code}'" for pick_code in pick_codes),
-                    pick_type=pick_type,
-                    create_date=(order.create_date + timedelta(hours=8)).strftime('%Y-%m-%d %H:%M:%S'),
-                    phone=(phone or '')[-4:],
-                )
+            if polled and line.detail_state == 'wait' and line.uuid:
+                done = done_order(line.uuid)
+                if done is not None:
+                    outcomes[line] = Outcome(*done)
+        placed = {line.id: {'phone': outcome.placed['phone'], 'pick_code': outcome.placed['orderNumber']}
+                  for line, outcome in outcomes.items() if outcome.placed}
+        # Every line's codes in one statement, each line's by the one poll that takes it from "wait".
+        noticed = change_states(order.line_ids, 'detail_state', 'wait', 'success', placed)
+        order_fail_push(rec=order.line_ids.filtered(lambda line: line in outcomes and outcomes[line].state == 'fail'),
+                        sale_order_id=order)
+        for line, outcome in outcomes.items():
+            if outcome.result:
+                line.result = outcome.result
+        notices = [{
+            'openid': order.ruvo_user_id.openid,
+            'store_name': order.store_name,
+            'out_trade_no': order.name,
+            'pick_code': '[%s]' % ', '.join(f"'{pick_code}'" for pick_code in outcomes[line].pick_codes),
+            'pick_type': pick_type,
+            'create_date': (order.create_date + timedelta(hours=8)).strftime('%Y-%m-%d %H:%M:%S'),
+            'phone': (outcomes[line].placed['phone'] or '')[-4:],
+        } for line in noticed]
         entries = [{
             'product_name': line.product_id.name,
             'image': line.product_id.image,
@@ -326,9 +314,18 @@ class OrderController(http.Controller):
         } for line in order.line_ids]
         # An order without lines keeps its state: "every line failed" says nothing about it.
         states = order.line_ids.mapped('detail_state')
-        if states and all(state == 'fail' for state in states):
-            order.state = 'fail'
+        state = 'pick' if placed and order.state == 'paid' else order.state
+        if states and all(line_state == 'fail' for line_state in states):
+            state = 'fail'
         elif 'success' in states and 'wait' not in states and 'unconfirmed' not in states:
-            order.state = 'done'
-        reply = {'data': {'code': 200, 'data': entries, 'state': order.state, 'message': '返回订单详情成功'}}
+            state = 'done'
+        if state != order.state:
+            order.state = state
+        reply = {'data': {'code': 200, 'data': entries, 'state': state, 'message': '返回订单详情成功'}}
+        if notices:
+            # The codes are kept, and no notice is ever sent again, whatever fails while they go out.
+            prepare_pick_messages()
+            commit(request.env)
+            for notice in notices:
+                post_pick_message(**notice)
         return json_response(reply)
