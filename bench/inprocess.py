@@ -77,10 +77,11 @@ class Figures:
     statements: list = dataclasses.field(default_factory=list)
 
 
-def measure(app_client, path, data, rounds, timed, before=None):
-    """The figures of ``rounds`` requests, whose outside calls ``timed`` times; ``before()`` runs
-    ahead of each, unmeasured."""
+def measure(app_client, path, data, rounds, timed=None, before=None):
+    """The figures of ``rounds`` requests, whose outside calls ``timed`` times (a route without any
+    needs none); ``before()`` runs ahead of each, unmeasured."""
     figures = Figures()
+    timed = timed or TimedRequests(None)
     for _ in range(rounds):
         if before:
             before()

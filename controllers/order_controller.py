@@ -33,20 +33,28 @@ class OrderController(http.Controller):
         user = token and request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
         if not user:
             return json_response({'code': 200, 'message': '用户未登录'})
-        coupons = request.env['ruvo.coupon'].sudo().search([('ruvo_user_id', '=', user.id), ('state', '=', 'exchange')])
-        offers = coupons.mapped('product_id')._offers()
-        data = [{
-            'name': coupon.name,
-            'code': coupon.code,
-            'coupon_id': coupon.id,
-            'product_id': coupon.product_id.id,
-            'parent_product_id': offers[coupon.product_id.id].id if coupon.product_id.id in offers else False,
-            'product_name': coupon.product_id.name,
-            'image_url': coupon.product_id.image,
-            'linkid': coupon.product_id.id,
-            'start_date': coupon.start_date.strftime('%Y-%m-%d') if coupon.start_date else '',
-            'end_date': coupon.end_date.strftime('%Y-%m-%d') if coupon.end_date else '',
-        } for coupon in coupons]
+        coupons = request.env['ruvo.coupon'].sudo().search_read(
+            [('ruvo_user_id', '=', user.id), ('state', '=', 'exchange')],
+            ['name', 'code', 'product_id', 'start_date', 'end_date'], load=None)
+        products = request.env['ruvo.product'].sudo().browse(sorted({coupon['product_id'] for coupon in coupons} - {False}))
+        offers = products._offers()
+        shown = {product['id']: product for product in products.read(['name', 'image'])}
+        data = []
+        for coupon in coupons:
+            product_id, start_date, end_date = coupon['product_id'], coupon['start_date'], coupon['end_date']
+            product = shown.get(product_id, {'name': False, 'image': False})
+            data.append({
+                'name': coupon['name'],
+                'code': coupon['code'],
+                'coupon_id': coupon['id'],
+                'product_id': product_id,
+                'parent_product_id': offers[product_id].id if product_id in offers else False,
+                'product_name': product['name'],
+                'image_url': product['image'],
+                'linkid': product_id,
+                'start_date': start_date.isoformat() if start_date else '',
+                'end_date': end_date.isoformat() if end_date else '',
+            })
         reply = {'code': 200, 'data': data, 'message': '返回兑换券列表成功'}
         return json_response(reply)
 
