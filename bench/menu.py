@@ -30,7 +30,7 @@ sys.path.insert(0, str(ROOT))
 import odoo  # noqa: E402
 from odoo.tools import config  # noqa: E402
 
-from bench.inprocess import TimedRequests, client, measure, post, spread  # noqa: E402
+from tests.support.inprocess import TimedRequests, client, measure, post, spread  # noqa: E402
 from simulators.agent import Agent, menu_entry  # noqa: E402
 from tests.support.database import chosen_kind, throwaway_database  # noqa: E402
 

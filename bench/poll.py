@@ -3,7 +3,7 @@
 An order of 50 lines waits for its pickup codes; in each round every line gets its
 code from the agent simulator and sends one pickup notice to the WeChat simulator
 (the lines are put back to waiting before every round). The requests go through
-the stand-in's WSGI application in this process (``bench/inprocess.py``).
+the stand-in's WSGI application in this process (``tests/support/inprocess.py``).
 Printed, as median and range: the statements of the request's cursors, by kind,
 and the CPU time of the request's thread beyond its outside calls.
 
@@ -28,7 +28,7 @@ import odoo  # noqa: E402
 from odoo import sql  # noqa: E402
 from odoo.tools import config  # noqa: E402
 
-from bench.inprocess import TimedRequests, client, measure, post, spread  # noqa: E402
+from tests.support.inprocess import TimedRequests, client, measure, post, spread  # noqa: E402
 from bench.orders import STORE, order_products  # noqa: E402
 from simulators.agent import Agent, placed  # noqa: E402
 from simulators.wechat import WeChat  # noqa: E402

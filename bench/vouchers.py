@@ -4,7 +4,7 @@
   (goal: under 30 s).
 * "/api/post_search_user_coupon" for a customer holding 20 redeemed vouchers, some of
   them choices of a multiple-choice product, through the stand-in's WSGI application
-  in this process (``bench/inprocess.py``): the CPU time of the request's thread and
+  in this process (``tests/support/inprocess.py``): the CPU time of the request's thread and
   its SQL statements (goal: ≤ 2 ms CPU), median and range of 200 requests.
 
 Run: .venv/bin/python bench/vouchers.py  (``--list`` for the list alone;
@@ -72,7 +72,7 @@ def voucher_list():
     import odoo
     from odoo.tools import config
 
-    from bench.inprocess import client, measure, post, spread
+    from tests.support.inprocess import client, measure, post, spread
     from tests.support.database import chosen_kind, throwaway_database
 
     with tempfile.TemporaryDirectory() as directory, throwaway_database(chosen_kind(), Path(directory)) as db_url:
