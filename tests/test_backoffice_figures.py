@@ -5,50 +5,21 @@ import datetime
 import pytest
 
 from odoo.addons.ruvo_api.cli import figures
+from tests.support.sales_data import DAY_SALES, ORDERS, SALES, SQUARE, TEMPLE, refunded_fen
 
-SQUARE, TEMPLE = '人民广场店', '静安寺店'
-
-
-def at(day, hour, minute=0):
-    """A stored (UTC) time on February ``day``, 2024."""
-    return datetime.datetime(2024, 2, day, hour, minute)
 
 
 @pytest.fixture
 def sales(env, make_order, make_user, make_product):
-    """Seven orders around the local (Shanghai) days of 18 and 19 February, and four refunds."""
+    """The orders of ``sales_data`` and their refunds."""
     buyer, product = make_user(), make_product()
-
-    def order(store, created, state, is_paid, *prices, refunds=()):
+    for store, created, state, is_paid, prices, refunds in ORDERS:
         lines = [{'product_id': product.id, 'unit_price': price, 'quantity': quantity} for price, quantity in prices]
         made = make_order(buyer, lines=lines, store_name=store, state=state, is_paid=is_paid)
         with env() as e:
-            # as the refund rule keeps it: what was refunded or is being refunded
-            refunded = sum(amount for amount, refund_state in refunds if refund_state != 'fail')
-            e['sale.order'].browse(made.id).write({'create_date': created, 'refunded_fen': round(refunded * 100)})
+            e['sale.order'].browse(made.id).write({'create_date': created, 'refunded_fen': refunded_fen(refunds)})
             for amount, refund_state in refunds:
                 e['sale.refund.order'].create({'sale_order_id': made.id, 'amount': amount, 'state': refund_state})
-
-    # 01:54 on the 19th in Shanghai: 3 units, 24.50 paid, 6.00 refunded, 12.50 being refunded, 6.00 refused
-    order(SQUARE, at(18, 17, 54), 'paid', True, (18.5, 1), (6.0, 1), (0.0, 1),
-          refunds=[(6.0, 'done'), (12.5, 'draft'), (6.0, 'fail')])
-    # vouchers alone: placed, nothing paid
-    order(SQUARE, at(19, 3), 'paid', False, (0.0, 2))
-    # 23:30 on the 18th in Shanghai
-    order(SQUARE, at(18, 15, 30), 'pick', True, (20.0, 1))
-    order(TEMPLE, at(19, 2), 'fail', True, (30.0, 1), refunds=[(30.0, 'done')])
-    # neither paid nor placed: no sale
-    order(TEMPLE, at(19, 4), 'draft', False, (9.9, 1))
-    order(TEMPLE, at(19, 5), 'cancel', False, (9.9, 1))
-    # paid after it was cancelled: money taken all the same
-    order(TEMPLE, at(19, 6), 'cancel', True, (12.5, 1))
-
-
-SALES = [
-    ['2024-02-18', SQUARE, 1, 1, '20.00', '0.00', '20.00'],
-    ['2024-02-19', SQUARE, 2, 5, '24.50', '18.50', '6.00'],
-    ['2024-02-19', TEMPLE, 2, 2, '42.50', '30.00', '12.50'],
-]
 
 
 @pytest.mark.parametrize('first_day, last_day, rows', [
@@ -64,10 +35,35 @@ def test_daily_sales_per_store_by_shanghai_day(env, sales, first_day, last_day, 
 
 def test_daily_sales_of_all_stores_together(env, sales):
     with env() as e:
-        assert figures.daily_sales(e, per_store=False) == [
-            ['2024-02-18', 1, 1, '20.00', '0.00', '20.00'],
-            ['2024-02-19', 4, 7, '67.00', '48.50', '18.50'],
-        ]
+        assert figures.daily_sales(e, per_store=False) == DAY_SALES
+
+
+# what the web client's pivot asks: each measure with its aggregate, every group at once
+PIVOT_MEASURES = ['order_count:sum', 'units:sum', 'amount_paid:sum', 'amount_refunded:sum', 'amount_net:sum']
+
+
+@pytest.mark.parametrize('groupby, cells', [
+    ([], [(5, 8, 87.0, 48.5, 38.5)]),
+    (['day:day'], [('18 Feb 2024', 1, 1, 20.0, 0.0, 20.0), ('19 Feb 2024', 4, 7, 67.0, 48.5, 18.5)]),
+    (['day:day', 'store_name'], [('18 Feb 2024', SQUARE, 1, 1, 20.0, 0.0, 20.0),
+                                 ('19 Feb 2024', SQUARE, 2, 5, 24.5, 18.5, 6.0),
+                                 ('19 Feb 2024', TEMPLE, 2, 2, 42.5, 30.0, 12.5)]),
+])
+def test_the_daily_sales_pivot_shows_the_figures_of_the_report(env, sales, groupby, cells):
+    measures = ['order_count', 'units', 'amount_paid', 'amount_refunded', 'amount_net']
+    with env() as e:
+        groups = e['ruvo.sales.report'].read_group([], PIVOT_MEASURES, groupby, lazy=False)
+    assert [(*(group[term] for term in groupby), *(group[name] for name in measures)) for group in groups] == cells
+
+
+def test_a_pivot_cell_opens_the_orders_it_counts(env, sales):
+    with env() as e:
+        report = e['ruvo.sales.report']
+        cell = next(group for group in report.read_group([], PIVOT_MEASURES, ['day:day', 'store_name'], lazy=False)
+                    if group['day:day'] == '19 Feb 2024' and group['store_name'] == TEMPLE)
+        orders = report.search(cell['__domain']).mapped('sale_order_id')
+        assert sorted(orders.mapped('state')) == ['cancel', 'fail']
+        assert sorted(orders.mapped('amount')) == [12.5, 30.0]
 
 
 def test_refunds_by_state(env, sales):

@@ -13,7 +13,7 @@ import pytest
 
 ADDON = Path(__file__).resolve().parent.parent / 'addons' / 'ruvo_api'
 MANIFEST = ast.literal_eval((ADDON / '__manifest__.py').read_text(encoding='utf-8'))
-VIEW_FILES = sorted((ADDON / 'views').glob('*.xml'))
+VIEW_FILES = sorted([*(ADDON / 'views').glob('*.xml'), *(ADDON / 'report').glob('*.xml')])
 GROUPS = {'group_ruvo_staff', 'group_ruvo_manager'}
 
 
@@ -72,7 +72,7 @@ def named_fields(element: ET.Element, model: str, registry) -> list[tuple[str, s
 def test_every_view_file_is_loaded_by_the_manifest():
     listed = set(MANIFEST['data'])
     assert VIEW_FILES
-    assert {f'views/{path.name}' for path in VIEW_FILES} <= listed
+    assert {path.relative_to(ADDON).as_posix() for path in VIEW_FILES} <= listed
     assert 'security/ir.model.access.csv' in listed
 
 
@@ -114,7 +114,7 @@ def menu_groups(menu_id: str) -> list[set[str]]:
     return found
 
 
-@pytest.mark.parametrize('action', ['api_log_action', 'sale_order_sales_action', 'ruvo_coupon_usage_action',
+@pytest.mark.parametrize('action', ['api_log_action', 'ruvo_sales_report_action', 'ruvo_coupon_usage_action',
                                     'sale_refund_order_report_action'])
 def test_staff_reach_the_log_and_the_reports_from_a_menu(action):
     menus = ET.parse(ADDON / 'views' / 'menus.xml').getroot().findall(f"menuitem[@action='{action}']")
@@ -152,7 +152,9 @@ def test_every_model_has_access_rules_for_the_two_groups_only(registry):
         assert model, f'{rule["id"]}: no model {rule["model_id:id"]}'
         by_group[rule['group_id:id']].add(model)
         if rule['group_id:id'] == 'group_ruvo_manager':
-            assert [rule[f'perm_{p}'] for p in ('read', 'write', 'create', 'unlink')] == ['1'] * 4
+            # a report is read from an SQL view: read only
+            perms = ['1'] * 4 if registry[model]._auto else ['1', '0', '0', '0']
+            assert [rule[f'perm_{p}'] for p in ('read', 'write', 'create', 'unlink')] == perms
     assert by_group['group_ruvo_manager'] == addon_models
     # Staff run the shop, not the credentials and agent accounts.
     assert {'api.config', 'account.config'}.isdisjoint(by_group['group_ruvo_staff'])

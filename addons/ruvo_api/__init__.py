@@ -1,4 +1,5 @@
 from . import models
+from . import report
 from . import controllers
 from . import cli
 from .helpers.redaction import redact_server_logs

@@ -18,6 +18,7 @@
         'views/ruvo_coupon_views.xml',
         'views/ruvo_product_views.xml',
         'views/sale_order_views.xml',
+        'report/ruvo_sales_report_views.xml',
         'views/menus.xml',
     ],
     'demo': [

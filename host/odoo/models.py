@@ -28,6 +28,7 @@ from .sql import chunks
 SHAPED_STATEMENTS_MAX = 500  # statements of domain shapes kept per model
 INSERT_BATCH_SIZE = 100  # rows of one INSERT, as Odoo 16 batches a create of many
 _ORDER_TERM = re.compile(r'^\s*([a-z_][a-z0-9_]*)(?:\s+(asc|desc))?\s*$', re.IGNORECASE)
+LOG_ACCESS_FIELDS = ('create_date', 'write_date')
 
 
 def _addon_of(module: str) -> str:
@@ -54,9 +55,10 @@ class BaseModel(metaclass=MetaModel):
     __slots__ = ('env', '_ids', '_prefetch_ids')
 
     _register = False
-    _auto = False
+    _auto = False  # a table made from the fields; else the model's init() makes it (an SQL view, as a rule)
     _abstract = True
     _transient = False
+    _log_access: bool | None = None  # the create and write dates; as _auto unless set
     _name: str | None = None
     _description: str | None = None
     _inherit: str | Sequence[str] = ()
@@ -98,6 +100,8 @@ class BaseModel(metaclass=MetaModel):
                 bases.append(pool.models[parent])
         attrs = {'_name': name, '_register': False, '_module': cls._module, 'pool': pool,
                  '__module__': cls.__module__, '__slots__': ()}
+        if '_log_access' not in vars(cls):  # the last declaration that sets it wins, as Odoo 16 does
+            attrs['_log_access'] = getattr(pool.models.get(name), '_log_access', cls._auto)
         if name not in parents:
             attrs['_table'] = cls._table or name.replace('.', '_')
         model_class = type(name, tuple(bases), attrs)
@@ -113,6 +117,9 @@ class BaseModel(metaclass=MetaModel):
             for name, value in vars(klass).items():
                 if isinstance(value, Field):
                     declared[name] = value
+        if not cls._log_access:
+            for name in LOG_ACCESS_FIELDS:
+                declared.pop(name, None)
         cls._fields = {}
         for name, definition in declared.items():
             field = copy.copy(definition)
@@ -561,7 +568,8 @@ class BaseModel(metaclass=MetaModel):
             written.update(vals)
             self._check_field_names(vals)
             row: dict[str, Any] = dict.fromkeys(column_names)
-            row.update(create_date=now, write_date=now)
+            if self._log_access:
+                row.update(create_date=now, write_date=now)
             record_links = {}
             for name, value in vals.items():
                 field = self._fields[name]
@@ -606,7 +614,8 @@ class BaseModel(metaclass=MetaModel):
             elif field.type in ('one2many', 'many2many'):
                 links[name] = value
         if values:
-            values.setdefault('write_date', self.env.cr.now())
+            if self._log_access:
+                values.setdefault('write_date', self.env.cr.now())
             table = self._sql_table
             ids = list(dict.fromkeys(self._ids))
             updated = 0
@@ -664,6 +673,10 @@ class BaseModel(metaclass=MetaModel):
         for method, constrained in self._constraint_methods:
             if constrained & names:
                 method(self)
+
+    def init(self) -> None:
+        """Called once the tables are made or brought up to date: a model of ``_auto = False``
+        makes its own here (an SQL view), other models may add to their schema."""
 
     def flush_model(self, fnames: Iterable[str] | None = None) -> None:
         """Writes pending changes of this model; the stand-in writes at once, so nothing waits."""

@@ -1,39 +1,16 @@
 """The back office in Odoo 16's web client, in headless Chromium: the administrator signs in
 at /web and finds the Ruvo menu, the order list and a voucher form (screenshots in
 test-artifacts/)."""
-from pathlib import Path
-
 import pytest
 
-from tests.support.browser import chromium_executable, keep_to_loopback, launch
-
-ARTIFACTS = Path(__file__).resolve().parent.parent.parent / 'test-artifacts'
-WAIT_MS = 30_000
+from tests.support.web_client import screenshot, signed_in_page
 
 
 @pytest.fixture
 def page(odoo):
-    """A signed-in page of the web client (Chromium is there: make test-odoo16 checked it)."""
-    from playwright.sync_api import sync_playwright
-    with sync_playwright() as playwright:
-        browser = launch(playwright, chromium_executable())
-        context = browser.new_context(viewport={'width': 1280, 'height': 800})
-        refused = keep_to_loopback(context)
-        page = context.new_page()
-        page.set_default_timeout(WAIT_MS)
-        page.goto(odoo.url + '/web/login')
-        page.fill('input[name=login]', odoo.admin[0])
-        page.fill('input[name=password]', odoo.admin[1])
-        page.click('button[type=submit]')
-        page.wait_for_selector('.o_main_navbar')
+    """A page of the web client signed in as the administrator (Chromium is there: make test-odoo16 checked it)."""
+    with signed_in_page(odoo.url, *odoo.admin) as page:
         yield page
-        browser.close()
-        assert refused == []
-
-
-def screenshot(page, name):
-    ARTIFACTS.mkdir(exist_ok=True)
-    page.screenshot(path=str(ARTIFACTS / name), full_page=True)
 
 
 def test_the_ruvo_menu_is_among_the_apps(page):

@@ -12,7 +12,7 @@ import xml.etree.ElementTree as ET
 from collections import defaultdict
 from pathlib import Path
 
-# Odoo 16 adds these to every model (the stand-in has only some of them), the log fields to stored ones only.
+# Odoo 16 adds these to every model (the stand-in has only some of them), the log fields to those of _log_access.
 BASE_FIELDS = {'id': 'ID', 'display_name': 'Display Name', '__last_update': 'Last Modified on'}
 LOG_FIELDS = {'create_uid': 'Created by', 'create_date': 'Created on', 'write_uid': 'Last Updated by',
               'write_date': 'Last Updated on'}
@@ -54,7 +54,7 @@ def addon_terms(registry, addon_dir: Path) -> dict[str, set[str]]:
         key = model_name.replace('.', '_')
         if model._description and model_name not in model._inherit:
             terms[model._description].add(f'model:ir.model,name:{addon}.model_{key}')
-        magic = {**BASE_FIELDS, **({} if model._abstract else LOG_FIELDS)}
+        magic = {**BASE_FIELDS, **(LOG_FIELDS if model._log_access else {})}
         labels = dict(magic)
         for name, field in model._fields.items():
             if name in LOG_FIELDS:

@@ -4,11 +4,10 @@ Days are local (Asia/Shanghai) days of the order's creation; money is in yuan.
 """
 from collections import defaultdict
 
-from ..helpers.local_time import local_today, period_domain, to_local
+from ..helpers.local_time import local_today, period_domain
 from ..models.ruvo_coupon import OPEN_STATES
 
-# An order counts as a sale once it is paid or placed (a voucher-only order is placed unpaid).
-SOLD_STATES = ('paid', 'pick', 'done', 'fail')
+SALES_MEASURES = ['order_count', 'units', 'amount_paid', 'amount_refunded', 'amount_net']
 SALES_COLUMNS = ['day', 'store', 'orders', 'units', 'paid', 'refunded', 'net']
 DAY_SALES_COLUMNS = ['day', 'orders', 'units', 'paid', 'refunded', 'net']
 USAGE_COLUMNS = ['batch', 'issued', 'redeemed', 'spent', 'expired', 'void']
@@ -26,20 +25,15 @@ def refunded(order):
 
 def daily_sales(env, first_day=None, last_day=None, per_store=True):
     """One row a local day and store (or a day, all stores together): orders, units, amount paid,
-    refunded of those orders, net."""
-    domain = period_domain('create_date', first_day, last_day) + \
-        ['|', ('is_paid', '=', True), ('state', 'in', SOLD_STATES)]
-    orders = env['sale.order'].search(domain, order='create_date, id')
-    totals = defaultdict(lambda: [0, 0, 0.0, 0.0])
-    for order in orders:
-        day = to_local(order.create_date).date().isoformat()
-        figures = totals[(day, order.store_name or '') if per_store else (day,)]
-        figures[0] += 1
-        figures[1] += sum(order.line_ids.mapped('quantity'))
-        figures[2] += order.amount if order.is_paid else 0.0
-        figures[3] += refunded(order)
-    return [[*key, count, units, money(paid), money(back), money(paid - back)]
-            for key, (count, units, paid, back) in sorted(totals.items())]
+    refunded of those orders, net; the figures of the Daily sales pivot."""
+    domain = ([('day', '>=', first_day)] if first_day else []) + ([('day', '<=', last_day)] if last_day else [])
+    groupby = ['day:day', 'store_name'] if per_store else ['day:day']
+    rows = []
+    for group in env['ruvo.sales.report'].read_group(domain, SALES_MEASURES, groupby, lazy=False):
+        store = [group['store_name'] or ''] if per_store else []
+        rows.append([group['__range']['day:day']['from'], *store, group['order_count'], group['units'],
+                     money(group['amount_paid']), money(group['amount_refunded']), money(group['amount_net'])])
+    return sorted(rows)
 
 
 def voucher_usage(env, batch=None):

@@ -23,6 +23,16 @@ def day_start(day):
         .replace(tzinfo=None)
 
 
+def local_day_sql(column, cr):
+    """SQL for the local day of the stored time ``column``, in the SQL of ``cr``'s database."""
+    # Odoo's cursors are PostgreSQL's; the stand-in's may be on SQLite, which knows no time zones.
+    if getattr(cr, 'dialect', 'postgresql') == 'sqlite':
+        # Asia/Shanghai has kept one offset all year since 1991
+        offset = LOCAL_TIME.utcoffset(datetime.datetime(2000, 1, 1))
+        return f"date({column}, '{offset.total_seconds():+.0f} seconds')"
+    return f"CAST({column} AT TIME ZONE 'UTC' AT TIME ZONE '{LOCAL_TIME.zone}' AS DATE)"
+
+
 def period_domain(field, first_day=None, last_day=None):
     """Records whose ``field`` falls on the local days from ``first_day`` to ``last_day``, both whole."""
     domain = []

@@ -17,7 +17,7 @@ from typing import Any, TypeVar
 import sqlalchemy as sa
 from sqlalchemy.engine import make_url
 
-from .. import sql
+from .. import api, sql
 from ..sqlite_counters import SqliteCounters
 from ..fields import Field
 from ..models import BaseModel, MetaModel
@@ -42,6 +42,7 @@ class Registry(Mapping[str, type[BaseModel]]):
         self.db_name = self.dbname = make_url(self.db_url).database
         self.models: dict[str, type[BaseModel]] = {}
         self.metadata = sa.MetaData()
+        self.views_metadata = sa.MetaData()  # the tables models make themselves, never created here
         self.tables: dict[str, sa.Table] = {}
         self.computed_fields: list[Field] = []
         self.inverse_fields: dict[Field, list[Field]] = {}
@@ -119,6 +120,8 @@ class Registry(Mapping[str, type[BaseModel]]):
         for model in self.models.values():
             if model._auto and not model._abstract:
                 model._sql_table = self._define_table(model)
+            elif not model._abstract:
+                model._sql_table = self._define_view(model)
         for linked in many2many.values():
             for field in linked:
                 self._define_relation(field)
@@ -147,6 +150,12 @@ class Registry(Mapping[str, type[BaseModel]]):
         self.tables[name] = table
         return table
 
+    def _define_view(self, model: type[BaseModel]) -> sa.Table:
+        """The table of a model of ``_auto = False``: read like any other, made by the model's ``init()``."""
+        columns = [sa.Column(sql.check_identifier(field.name), field.column_type(), primary_key=field.name == 'id')
+                   for field in model._fields.values() if field.column]
+        return sa.Table(sql.check_identifier(model._table), self.views_metadata, *columns)
+
     def _define_relation(self, field: Field) -> None:
         name = sql.check_identifier(field.relation)
         if name in self.tables:
@@ -166,8 +175,16 @@ class Registry(Mapping[str, type[BaseModel]]):
         return self.tables[field.relation]
 
     def init_db(self) -> None:
-        """Creates the missing tables, and the missing columns and indexes of existing ones."""
+        """Creates the missing tables, and the missing columns and indexes of existing ones; then
+        runs every model's ``init()``, in one transaction that holds the schema lock."""
         sql.sync_schema(self.engine, self.metadata)
+        with self.cursor() as cr:
+            if self.dialect == 'postgresql':
+                cr.execute('SELECT pg_advisory_xact_lock(%s)', (sql.SCHEMA_LOCK_KEY,))
+            env = api.Environment(cr, api.SUPERUSER_ID, {})
+            for name, model in self.models.items():
+                if not model._abstract:
+                    env[name].init()
 
     # --- cursors and transactions -----------------------------------------------------------
 

@@ -1,0 +1,1 @@
+from . import ruvo_sales_report
