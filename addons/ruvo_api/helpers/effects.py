@@ -40,14 +40,19 @@ def change_states(records, field, old, new, values):
     if not values:
         return records.browse()
     names = list(next(iter(values.values())))
+    columns = [records._fields[name] for name in names]
+    rows = []
+    for record_id, own in values.items():
+        # each value as a write stores it (a Char's as text)
+        rows += [record_id, *(column.convert_to_cache(own[column.name], records) for column in columns)]
     records.flush_recordset([field, *names])
     table = records._table
-    rows = ', '.join(['(%s' + ', %s' * len(names) + ')'] * len(values))
+    placeholders = ', '.join(['(%s' + ', %s' * len(names) + ')'] * len(values))
     assignments = ''.join(f', {name} = changed.column{place}' for place, name in enumerate(names, start=2))
     records.env.cr.execute(
-        f'UPDATE {table} SET {field} = %s{assignments} FROM (VALUES {rows}) AS changed '
+        f'UPDATE {table} SET {field} = %s{assignments} FROM (VALUES {placeholders}) AS changed '
         f'WHERE {table}.id = changed.column1 AND {table}.{field} = %s RETURNING {table}.id',
-        (new, *(value for record_id, own in values.items() for value in (record_id, *map(own.get, names))), old),
+        (new, *rows, old),
     )
     changed = {record_id for (record_id,) in records.env.cr.fetchall()}
     records.invalidate_recordset([field, *names])
