@@ -593,13 +593,15 @@ class BaseModel(metaclass=MetaModel):
         return records
 
     def _insert_rows(self, rows: Sequence[dict[str, Any]]) -> list[int]:
-        """Inserts ``rows`` in one statement; their new ids, in the order of the rows.
+        """Inserts ``rows`` in one statement (SQLAlchemy's "insertmanyvalues" writes one
+        ``INSERT … VALUES (…), (…) RETURNING id`` from one compiled row); their new ids, in the
+        order of the rows.
 
         Ids are handed out in the order the rows are inserted (a sequence on PostgreSQL,
         the next rowid on SQLite), but ``RETURNING`` does not promise that order: sorting does.
         """
         table = self._sql_table
-        return sorted(self.env.cr.execute(sa.insert(table).values(list(rows)).returning(table.c.id)).scalars())
+        return sorted(self.env.cr.execute(sa.insert(table).returning(table.c.id), list(rows)).scalars())
 
     def write(self, vals: dict) -> bool:
         if not self._ids:
