@@ -107,5 +107,5 @@ class CouponController(http.Controller):
         if not order:
             body = {'code': 400, 'message': '订单不存在'}
             return json_response(body)
-        result = order.action_refund(amount=kw.get('amount'), user=user)
+        result = order._refund(amount=kw.get('amount'), user=user)
         return json_response(result)

@@ -206,8 +206,8 @@ class OrderController(http.Controller):
                 'quantity': len(lines),
                 'product_name': last_product.name,
                 'image': last_product.image,
-                'is_refunded': bool(order.refunded_fen),
-                'refunded_amount': order.refunded_fen / 100,
+                'is_refunded': order.is_refunded,
+                'refunded_amount': order.refunded_amount,
             })
         reply = {'code': 200, 'data': data, 'message': '返回用户订单列表成功'}
         return json_response(reply)
@@ -236,8 +236,8 @@ class OrderController(http.Controller):
             'state': order.state,
             'type': order.type,
             'quantity': len(order.line_ids),
-            'is_refunded': bool(order.refunded_fen),
-            'refunded_amount': order.refunded_fen / 100,
+            'is_refunded': order.is_refunded,
+            'refunded_amount': order.refunded_amount,
             'detail': [{
                 'product_name': line.product_id.name,
                 'product_id': line.product_id.id,

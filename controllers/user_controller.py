@@ -24,7 +24,7 @@ class UserController(http.Controller):
         timeout = setting('outside_timeout')
         query = {'appid': wxapi.app_id, 'secret': wxapi.secret, 'code': code, 'grant_type': 'authorization_code'}
         response = requests.get(wechat_api_url + '/sns/oauth2/access_token', params=query, timeout=timeout)
-        grant = response.json()
+        grant = sign_in_grant(response)
         openid = grant['openid']
         # Only accounts bound to an Open Platform account have a unionid.
         unionid = grant.get('unionid', '')

@@ -113,10 +113,7 @@ class WxApiController(http.Controller):
         refund = request.env['sale.refund.order'].sudo().search(
             [('name', '=', resource['out_refund_no']), ('state', '=', 'draft')])
         # Only a refund WeChat Pay made is done; an abnormal or closed one failed.
-        if resource['refund_status'] == 'SUCCESS':
-            refund.write({'state': 'done'})
-        elif resource['refund_status'] in ('ABNORMAL', 'CLOSED'):
-            refund.write({'state': 'fail'})
+        refund._record_outcome(resource['refund_status'])
         return json_response({'code': 'SUCCESS'})
 
     def _notification_resource(self, keys):

@@ -203,7 +203,7 @@ def test_menu_synchronisation_without_a_menu_fails(ruvo, sims, env, agent_token)
         assert e['ruvo.product'].search_count([]) == 0
 
 
-@pytest.mark.parametrize('command', ['issue-vouchers', 'import', 'sync-menu', 'orders', 'log', 'prune-log'])
+@pytest.mark.parametrize('command', ['issue-vouchers', 'import', 'sync-menu', 'orders', 'log', 'prune-log', 'refund'])
 def test_every_sub_command_explains_itself(ruvo, command):
     done = ruvo(command, '--help')
     assert done.returncode == 0 and 'usage: python -m odoo ruvo' in done.stdout

@@ -6,6 +6,10 @@ installed, and the server launched as an operator launches it, against the simul
 interpreter and ``odoo-bin``), ``odoo.addons_path``, ``odoo.call(model, method, *args,
 **kw)`` (``execute_kw`` through ``/jsonrpc`` as the administrator), ``odoo.log()`` (the
 server's log so far), ``odoo.install_seconds``.
+
+``paid_order(amount_fen)``: makes an order WeChat Pay took ``amount_fen`` for (the simulator
+knows its transaction) and gives its id and name; at the end of the test these orders and their
+refunds are deleted and the numbers they took given back.
 """
 from __future__ import annotations
 
@@ -135,3 +139,29 @@ def wait_for_login_page(running: RunningOdoo) -> None:
             pass
         time.sleep(0.5)
     raise AssertionError(f'Odoo did not come up:\n{running.log()[-4000:]}')
+
+
+# The sequences that number orders and refunds: the road compares the numbers it gets with the stand-in's.
+NUMBERED = ('sale.order', 'sale.order.number', 'sale.refund.order')
+
+
+@pytest.fixture
+def paid_order(odoo: RunningOdoo, world: OutsideWorld) -> Iterator:
+    numbers = odoo.call('ir.sequence', 'search_read', [('code', 'in', NUMBERED)], ['number_next_actual'])
+    made = []
+
+    def make(amount_fen: int) -> tuple[int, str]:
+        transaction_id = f'42000000012024030{secrets.randbelow(10 ** 11):011d}'
+        order_id = odoo.call('sale.order', 'create', {
+            'state': 'done', 'is_paid': True, 'transaction_id': transaction_id, 'store_name': '测试门店',
+            'line_ids': [(0, 0, {'quantity': 2, 'unit_price': amount_fen / 200})]})
+        [order] = odoo.call('sale.order', 'read', [order_id], ['name'])
+        world.sims.wechat_pay.add_transaction(order['name'], amount_fen, transaction_id=transaction_id)
+        made.append(order_id)
+        return order_id, order['name']
+    yield make
+    refunds = odoo.call('sale.refund.order', 'search', [('sale_order_id', 'in', made)])
+    odoo.call('sale.refund.order', 'unlink', refunds)
+    odoo.call('sale.order', 'unlink', made)
+    for sequence in numbers:
+        odoo.call('ir.sequence', 'write', [sequence['id']], {'number_next': sequence['number_next_actual']})

@@ -20,3 +20,15 @@ def test_without_the_addons_path_first_the_command_is_unknown(odoo):
     done = subprocess.run([*odoo.odoo_bin, 'ruvo', '-c', str(odoo.rcfile), 'log'], capture_output=True, text=True,
                           timeout=300)
     assert done.returncode != 0 and "Unknown command 'ruvo'" in done.stderr
+
+
+def test_a_refund_from_the_command_goes_through_the_same_refund_as_the_form(odoo, paid_order):
+    order_id, name = paid_order(2000)
+    done = ruvo(odoo, 'refund', name, '--amount', '5')
+    assert done.returncode == 0, done.stderr[-3000:]
+    [refund] = odoo.call('sale.refund.order', 'search_read', [('sale_order_id', '=', order_id)], ['name', 'amount'])
+    assert done.stdout.startswith(f'refund {refund["name"]} of order {name}: 5.00 yuan, ')
+    assert refund['amount'] == 5.0
+    refused = ruvo(odoo, 'refund', name, '--amount', '15.01')
+    assert (refused.returncode, refused.stderr.splitlines()[-1]) == (
+        1, f'ruvo: 15.01 yuan is more than the 15.00 yuan left to refund on order {name}')

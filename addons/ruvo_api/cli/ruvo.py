@@ -87,6 +87,10 @@ def parser():
     settle.add_argument('--not-at-agent', action='store_true',
                         help='with --retry: the agent was checked and holds none of the unconfirmed lines')
 
+    refund = commands.add_parser('refund', help='refund a paid order through WeChat Pay, in whole or in part')
+    refund.add_argument('order', help='order reference')
+    refund.add_argument('--amount', metavar='YUAN', help='how much, in yuan (default: all that is left to refund)')
+
     sync = commands.add_parser('sync-menu', help="add products for the dishes of a store's agent menu not yet local")
     sync.add_argument('--store', required=True, help='store code at the agent')
     sync.add_argument('--date', type=date_text, help='menu date, YYYY-MM-DD (default: today in Asia/Shanghai)')
@@ -162,6 +166,16 @@ def settle_lines(env, options):
         print(f'line {line.id} {line.product_id.name}: {line.detail_state}{" handled" if line.is_handled else ""}')
 
 
+def refund_order(env, options):
+    order = env['sale.order'].search([('name', '=', options.order)])
+    if not order:
+        raise ValueError(f'no order {options.order!r}')
+    refund = order.action_refund(options.amount)
+    state = dict(refund._fields['state'].selection)[refund.state]
+    print(f'refund {refund.name} of order {order.name}: {refund.amount:.2f} yuan, {state};'
+          f' {order.refunded_amount:.2f} of {order.amount:.2f} yuan refunded or being refunded')
+
+
 def run_command(env, options):
     """Runs one sub-command; a refusal raises ValueError, UserError, OutputExists or ImportRefused."""
     if options.command == 'issue-vouchers':
@@ -187,6 +201,8 @@ def run_command(env, options):
         print(f'{len(coupons)} vouchers valid to {options.end_date}')
     elif options.command == 'settle-lines':
         settle_lines(env, options)
+    elif options.command == 'refund':
+        refund_order(env, options)
     elif options.command == 'sync-menu':
         try:
             created = sync_local_menu(env, options.store, (options.date or local_today()).isoformat())
@@ -239,7 +255,7 @@ def end_quietly_on_closed_pipe():
 
 
 class Ruvo(Command):
-    """Operator commands: vouchers, imports, menu synchronisation, orders, figures, the API log and its pruning."""
+    """Operator commands: vouchers, refunds, imports, menu synchronisation, orders, figures, the API log and its pruning."""
 
     def run(self, args):
         options = parser().parse_args(args)

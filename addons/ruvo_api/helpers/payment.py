@@ -45,7 +45,7 @@ def record_payment(order, transaction_id):
 
 def refund_cancelled(order):
     """Refunds in full a payment that came for a cancelled order (its refund order is committed first)."""
-    result = order.action_refund()
+    result = order._refund()
     create_api_log(log_title='已取消订单收到支付，全额退款', log_role='微信', log=result)
     return result
 

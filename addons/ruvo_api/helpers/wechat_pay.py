@@ -148,8 +148,9 @@ def fen(yuan):
     return int(round(yuan * 100))
 
 
-def order_named(name):
-    return request.env['sale.order'].sudo().search([('name', '=', name)], limit=1).ensure_one()
+def order_named(name, env=None):
+    env = env or request.env
+    return env['sale.order'].sudo().search([('name', '=', name)], limit=1).ensure_one()
 
 
 def notify_url(path):
@@ -209,12 +210,16 @@ def refund_fen(amount):
     return refund or None
 
 
-def wx_api_refund(out_refund_no, amount, transaction_id, out_trade_no):
-    """Refund of ``amount`` yuan (text), or of the whole order when no amount is given."""
+def wx_api_refund(out_refund_no, amount, transaction_id, out_trade_no, env=None):
+    """Refund of ``amount`` yuan (text), or of the whole order when no amount is given.
+
+    ``env`` is that of the request unless given (a staff refund from the operator command has no request).
+    """
+    env = env or request.env
     refund = refund_fen(amount) if amount else None
     if amount and refund is None:
         return refusal(REFUND_AMOUNT_REFUSED, {'amount': amount})
-    total = fen(order_named(out_trade_no).amount)
+    total = fen(order_named(out_trade_no, env).amount)
     payload = {
         'transaction_id': transaction_id,
         'out_refund_no': out_refund_no,
@@ -222,5 +227,5 @@ def wx_api_refund(out_refund_no, amount, transaction_id, out_trade_no):
         'amount': {'refund': refund or total, 'total': total, 'currency': 'CNY'},
     }
     # The refund order is on record before WeChat Pay is asked to make it.
-    commit(request.env)
+    commit(env)
     return call('POST', '/v3/refund/domestic/refunds', payload)

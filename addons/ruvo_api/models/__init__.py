@@ -9,6 +9,7 @@ from . import ruvo_coupon_extend
 from . import sale_order
 from . import sale_order_line
 from . import sale_refund_order
+from . import sale_order_refund
 from . import api_config
 from . import keyword_config
 from . import account_config

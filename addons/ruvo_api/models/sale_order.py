@@ -1,11 +1,19 @@
-from odoo import api, fields, models
+from decimal import Decimal, InvalidOperation
 
+from odoo import _, api, fields, models
+from odoo.exceptions import AccessError, UserError
+
+from ..helpers.api_log import create_api_log
+from ..helpers.effects import commit
 from ..helpers.merchant_number import check_merchant_numbers
 from ..helpers.wechat_pay import NO_ANSWER, REFUND_AMOUNT_REFUSED, fen, refund_fen, refusal, wx_api_refund
 from .sale_order_line import line_total
 
 REFUND_REFUSED = '订单不可退款'
 REFUND_TOO_LARGE = '退款金额超出可退金额'
+STAFF_REFUND_TITLE = '后台退款'
+MANAGER_GROUP = 'ruvo_api.group_ruvo_manager'
+CENT = Decimal('0.01')
 
 
 class SaleOrder(models.Model):
@@ -42,6 +50,12 @@ class SaleOrder(models.Model):
     transaction_id = fields.Char(copy=False)
     pay_time = fields.Datetime(copy=False)
     refunded_fen = fields.Integer(copy=False, help='Refunded or being refunded, in fen')
+    refunded_amount = fields.Float(compute='_compute_refunded', string='Amount refunded',
+                                   help='Refunded or being refunded, in yuan: what the customer\'s order list shows')
+    is_refunded = fields.Boolean(compute='_compute_refunded', string='Refunded',
+                                 help='Refunded or being refunded, in whole or in part')
+    refundable_amount = fields.Float(compute='_compute_refundable_amount', string='Left to refund',
+                                     help='Paid by WeChat Pay and neither refunded nor being refunded, in yuan')
     refund_ids = fields.One2many('sale.refund.order', 'sale_order_id', string='Refunds')
     line_ids = fields.One2many('sale.order.line', 'sale_order_id', string='Lines')
 
@@ -61,6 +75,17 @@ class SaleOrder(models.Model):
         for order in self:
             order.amount = sum(line_total(line.quantity, line.unit_price) for line in order.line_ids)
 
+    @api.depends('refunded_fen')
+    def _compute_refunded(self):
+        for order in self:
+            order.refunded_amount = order.refunded_fen / 100
+            order.is_refunded = bool(order.refunded_fen)
+
+    @api.depends('refunded_fen', 'is_paid', 'transaction_id', 'line_ids.quantity', 'line_ids.unit_price')
+    def _compute_refundable_amount(self):
+        for order in self:
+            order.refundable_amount = order._refundable_fen() / 100
+
     @api.constrains('name')
     def _check_name(self):
         check_merchant_numbers(self)
@@ -71,43 +96,128 @@ class SaleOrder(models.Model):
         return (self.is_paid and bool(self.transaction_id) and self.state in ('paid', 'fail', 'cancel')
                 and not any(self.line_ids.mapped('pick_code')))
 
-    def action_refund(self, amount=None, user=None):
-        """Asks WeChat Pay to refund ``amount`` yuan (text; the whole remainder when empty).
+    def _refundable_fen(self):
+        """Paid by WeChat Pay and neither refunded nor being refunded, in fen."""
+        if not (self.is_paid and self.transaction_id):
+            return 0
+        return fen(self.amount) - self.refunded_fen
 
-        At most what was paid and not yet refunded: the refunded amount is raised in the
-        same statement that tests it, so concurrent requests never refund more than that.
+    def _refund(self, amount=None, user=None):
+        """The customer's refund (or that of a payment for a cancelled order): ``amount`` yuan as text,
+        the whole remainder when empty.
+
         Answers the refund helper's result, or a refusal in its form.
         """
         self.ensure_one()
         if not self._is_refundable():
             return refusal(REFUND_REFUSED, {})
-        paid = fen(self.amount)
-        refund = refund_fen(amount) if amount else paid - self.refunded_fen
+        refund = refund_fen(amount) if amount else self._refundable_fen()
         if refund is None:
             return refusal(REFUND_AMOUNT_REFUSED, {'amount': amount})
-        if refund <= 0 or not self._reserve_refund(refund, paid):
+        if refund <= 0 or not self._reserve_refund(refund):
             return refusal(REFUND_TOO_LARGE, {})
+        return self._ask_refund(refund, user or self.ruvo_user_id)[1]
+
+    def action_open_refund(self):
+        """The dialog asking a Ruvo Manager how much of the order to refund."""
+        self.ensure_one()
+        self._check_refund_allowed()
+        return {
+            'type': 'ir.actions.act_window',
+            'name': _('Refund'),
+            'res_model': 'sale.order.refund',
+            'view_mode': 'form',
+            'target': 'new',
+            'context': {'active_id': self.id},
+        }
+
+    def action_refund(self, amount=None):
+        """A Ruvo Manager's refund of ``amount`` yuan (a number or its text; all that is left when None).
+
+        Answers the refund order: requested, or refunded once WeChat Pay's notification
+        comes. What WeChat Pay does not take is on record (the refund order failed) and raised.
+        """
+        self.ensure_one()
+        left = self._check_refund_allowed()
+        refund = left if amount is None else staff_refund_fen(amount)
+        if refund > left or not self._reserve_refund(refund):
+            raise UserError(_('%(amount)s yuan is more than the %(left)s yuan left to refund on order %(order)s',
+                              amount=yuan_text(refund), left=yuan_text(self._refundable_fen()), order=self.name))
+        record, result = self._ask_refund(refund, self.ruvo_user_id)
+        create_api_log(log_title=STAFF_REFUND_TITLE, log_role='微信', env=self.env,
+                       log={'order': self.name, 'refund': record.name, 'amount': yuan_text(refund), 'answer': result})
+        if record.state == 'fail':
+            # The failed refund order and the amount it gave back are kept.
+            commit(self.env)
+            raise UserError(_('WeChat Pay did not take the refund %(refund)s: %(message)s',
+                              refund=record.name, message=result['message']))
+        return record
+
+    def _check_refund_allowed(self):
+        """What is left to refund, in fen; raises unless a Ruvo Manager may refund some of it."""
+        if not self.env.su and not self.env.user.has_group(MANAGER_GROUP):
+            raise AccessError(_('Only Ruvo Managers may refund orders'))
+        if not (self.is_paid and self.transaction_id):
+            raise UserError(_('Order %s was not paid by WeChat Pay: there is nothing to refund', self.name))
+        left = self._refundable_fen()
+        if left <= 0:
+            raise UserError(_('Order %s is refunded in full already', self.name))
+        return left
+
+    def _ask_refund(self, refund, user):
+        """Asks WeChat Pay to refund ``refund`` fen, already reserved: the refund order and the helper's result."""
         record = self.env['sale.refund.order'].create({
             'sale_order_id': self.id,
-            'ruvo_user_id': (user or self.ruvo_user_id).id,
+            'ruvo_user_id': user.id,
             'amount': refund / 100,
         })
-        result = wx_api_refund(out_refund_no=record.name, amount='%d.%02d' % divmod(refund, 100),
-                               transaction_id=self.transaction_id, out_trade_no=self.name)
+        result = wx_api_refund(out_refund_no=record.name, amount=yuan_text(refund),
+                               transaction_id=self.transaction_id, out_trade_no=self.name, env=self.env)
         # A refund whose answer never came may have been made: it stays requested, and counts.
         if result['code'] != 200 and result['message'] != NO_ANSWER:
             record.state = 'fail'
-            self._reserve_refund(-refund, paid)
-        return result
+            self._release_refund(refund)
+        return record, result
 
-    def _reserve_refund(self, refund, paid):
-        """Adds ``refund`` fen to the refunded amount unless that passes ``paid``; whether it did."""
+    def _reserve_refund(self, refund):
+        """Adds ``refund`` fen to the refunded amount unless that passes what was paid; whether it did.
+
+        The amount is tested in the statement that raises it, so concurrent refunds never
+        refund more than was paid.
+        """
+        return self._change_refunded(
+            'refunded_fen = COALESCE(refunded_fen, 0) + %s WHERE id = %s AND COALESCE(refunded_fen, 0) + %s <= %s',
+            (refund, self.id, refund, fen(self.amount)))
+
+    def _release_refund(self, refund):
+        """Takes ``refund`` fen of a refund that failed off the refunded amount (never below nothing)."""
+        return self._change_refunded('refunded_fen = refunded_fen - %s WHERE id = %s AND refunded_fen >= %s',
+                                     (refund, self.id, refund))
+
+    def _change_refunded(self, assignment, params):
         self.flush_recordset(['refunded_fen'])
-        self.env.cr.execute(
-            'UPDATE sale_order SET refunded_fen = COALESCE(refunded_fen, 0) + %s'
-            ' WHERE id = %s AND COALESCE(refunded_fen, 0) + %s <= %s RETURNING id',
-            (refund, self.id, refund, paid),
-        )
+        self.env.cr.execute(f'UPDATE sale_order SET {assignment} RETURNING id', params)
         changed = bool(self.env.cr.fetchall())
         self.invalidate_recordset(['refunded_fen'])
         return changed
+
+
+def yuan_text(refund):
+    """``refund`` fen as yuan text, "12.50"."""
+    return '%d.%02d' % divmod(refund, 100)
+
+
+def staff_refund_fen(amount):
+    """Whole fen of ``amount`` yuan (a number or its text); UserError for anything else, or finer than a fen."""
+    try:
+        value = Decimal(str(amount).strip())
+        whole = value.is_finite() and value == value.quantize(CENT)
+    except InvalidOperation:
+        value = None
+    if value is None or not value.is_finite():
+        raise UserError(_('The refund amount %s is not a number', amount))
+    if value <= 0:
+        raise UserError(_('The refund amount must be more than 0'))
+    if not whole:
+        raise UserError(_('The refund amount %s has more than 2 decimals', amount))
+    return int(value * 100)

@@ -1,6 +1,12 @@
 from odoo import api, fields, models
 
+from ..helpers.effects import change_state
 from ..helpers.merchant_number import check_merchant_numbers
+from ..helpers.wechat_pay import fen
+
+# WeChat Pay's refund statuses of a refund it made, and of one that failed.
+MADE = 'SUCCESS'
+NOT_MADE = ('ABNORMAL', 'CLOSED')
 
 
 class SaleRefundOrder(models.Model):
@@ -34,3 +40,14 @@ class SaleRefundOrder(models.Model):
     @api.constrains('name')
     def _check_name(self):
         check_merchant_numbers(self)
+
+    def _record_outcome(self, refund_status):
+        """WeChat Pay's word on these requested refunds: made (done), or not (failed: its amount is refundable again).
+
+        Each refund changes from requested once, so a notice delivered twice gives nothing back twice.
+        """
+        for refund in self:
+            if refund_status == MADE:
+                change_state(refund, 'state', 'draft', 'done')
+            elif refund_status in NOT_MADE and change_state(refund, 'state', 'draft', 'fail'):
+                refund.sale_order_id._release_refund(fen(refund.amount))
