@@ -32,7 +32,7 @@ import odoo  # noqa: E402
 from odoo.tests.server import ServerThread  # noqa: E402
 from odoo.tools import config  # noqa: E402
 
-from bench.menu import TimedRequests, counted_cursors  # noqa: E402
+from tests.support.inprocess import TimedRequests, counted_cursors  # noqa: E402
 from simulators.agent import Agent, placed  # noqa: E402
 from simulators.wechat import WeChat  # noqa: E402
 from tests.support.client import ApiClient  # noqa: E402

@@ -183,3 +183,10 @@ def test_a_held_voucher_without_dates_is_listed_with_empty_dates(api, user, make
     make_coupon(state='exchange', user=user, start_date=False)
     [listed] = api.post('/api/post_search_user_coupon', data={'token': user.token}).json()['data']
     assert (listed['start_date'], listed['end_date']) == ('', '')
+
+
+def test_a_held_voucher_without_a_product_is_listed_with_empty_product_fields(api, user, make_coupon):
+    make_coupon(state='exchange', user=user)
+    [listed] = api.post('/api/post_search_user_coupon', data={'token': user.token}).json()['data']
+    assert [listed[key] for key in ('product_id', 'parent_product_id', 'product_name', 'image_url', 'linkid')] == [
+        False] * 5
