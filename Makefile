@@ -24,7 +24,7 @@ find_python = for candidate in python$(1) $$(pyenv root 2>/dev/null)/versions/$(
 
 PG_ANSWERS := $(PY) -c 'import socket; socket.create_connection(("127.0.0.1", 5432), 2).close()'
 
-.PHONY: venv test test-odoo16 bench run clean browser wheel api-docs
+.PHONY: venv test test-odoo16 fuzz bench run clean browser wheel api-docs
 
 # Several people run make in one tree: installs run one at a time, and the
 # inner make decides what is stale only once it holds the lock.
@@ -116,6 +116,12 @@ $(SWAGGER_UI_DIR)/.version-$(SWAGGER_UI_VERSION):
 	    tar -xzf swagger-ui-dist-$(SWAGGER_UI_VERSION).tgz $(addprefix package/,$(SWAGGER_UI_FILES))
 	cp $(addprefix build/swagger-ui/package/,$(SWAGGER_UI_FILES)) $(SWAGGER_UI_DIR)/
 	@touch $@
+
+# Schemathesis against the service and its simulators on SQLite, loopback only, bounded
+# (tools/fuzz.toml): fails on a server error, a reply the description does not allow,
+# or a reply slower than 2 s. Its reports and the server's log go to test-artifacts/fuzz/.
+fuzz: venv
+	$(PY) -m tools.fuzz
 
 bench: venv
 	@for bench in bench/*.py; do echo "== $$bench"; $(PY) $$bench || exit 1; done

@@ -1,14 +1,18 @@
 """The menu query at scale: 2,000 local products in 40 types against a 3,000-entry agent menu.
 
-The agent simulator answers at once. Each round posts "/api/post_menu_list" over
-HTTP to the stand-in server and measures, side by side in one run:
+The agent simulator answers at once. Each round posts "/api/post_menu_list" through
+the stand-in's WSGI application in this process (werkzeug's test client: the same
+dispatch and transaction as over HTTP, without a client's own work in the figures)
+and measures, side by side in one run:
 
-* the whole request, as the front-end sees it;
+* the whole request;
 * the agent call inside it (the time spent in ``requests.post`` of the route);
 * the difference: what the route itself costs beyond the agent call;
+* the CPU time of the request's thread beyond the agent call (the simulator's own
+  work runs in its thread, and does not count);
 * the SQL statements run by the request's cursors (the stand-in's ``sql_count``).
 
-Goal: under 50 ms beyond the agent call, and a statement count that does not
+Goal: under 25 ms beyond the agent call, and a statement count that does not
 grow with the number of products.
 
 Run: .venv/bin/python bench/menu.py  (TESSAVIN_TEST_DB=postgresql for PostgreSQL)
@@ -17,21 +21,16 @@ Run: .venv/bin/python bench/menu.py  (TESSAVIN_TEST_DB=postgresql for PostgreSQL
 import contextlib
 import pathlib
 import secrets
-import statistics
 import sys
 import tempfile
-import time
-
-import requests
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
 import odoo  # noqa: E402
-from odoo import sql  # noqa: E402
-from odoo.tests.server import ServerThread  # noqa: E402
 from odoo.tools import config  # noqa: E402
 
+from tests.support.inprocess import TimedRequests, client, measure, post, spread  # noqa: E402
 from simulators.agent import Agent, menu_entry  # noqa: E402
 from tests.support.database import chosen_kind, throwaway_database  # noqa: E402
 
@@ -88,62 +87,9 @@ def local_catalogue(env):
     return env['ruvo.product'].search_count([])
 
 
-class BareClient:
-    """Posts forms to the server without checking each reply against the API description, as the
-    suite's client does: that check would be timed with the request."""
-
-    def __init__(self, base_url):
-        self.base_url = base_url
-        self.session = requests.Session()
-
-    def post(self, path, data=None):
-        return self.session.post(self.base_url + path, data=data, timeout=60)
-
-
-class TimedRequests:
-    """Stands in for ``requests`` in the controller's module and adds up the time of its calls."""
-
-    def __init__(self, real):
-        self._real = real
-        self.seconds = 0.0
-
-    def __getattr__(self, name):
-        return getattr(self._real, name)
-
-    def post(self, *args, **kwargs):
-        return self._timed(self._real.post, *args, **kwargs)
-
-    def request(self, *args, **kwargs):
-        return self._timed(self._real.request, *args, **kwargs)
-
-    def _timed(self, call, *args, **kwargs):
-        started = time.perf_counter()
-        try:
-            return call(*args, **kwargs)
-        finally:
-            self.seconds += time.perf_counter() - started
-
-
-@contextlib.contextmanager
-def counted_cursors():
-    """Every cursor opened while the block runs (the request's own and any side cursor)."""
-    opened = []
-    original = sql.Cursor.__init__
-
-    def init(cr, *args, **kwargs):
-        original(cr, *args, **kwargs)
-        opened.append(cr)
-
-    sql.Cursor.__init__ = init
-    try:
-        yield opened
-    finally:
-        sql.Cursor.__init__ = original
-
-
 @contextlib.contextmanager
 def service(directory):
-    """The agent simulator and the server over a fresh database holding the catalogue."""
+    """The agent simulator and the application over a fresh database holding the catalogue."""
     agent = Agent('1234567', 'bench123', '7').start()
     with throwaway_database(chosen_kind(), directory) as db_url:
         for key, value in {'db_url': db_url, 'data_dir': str(directory), 'addons_path': str(ROOT / 'addons'),
@@ -157,41 +103,28 @@ def service(directory):
             env['account.config'].create({'name': 'bench', 'ticket': 'T1', 'deviceid': 'D1'})
             env['ir.config_parameter'].set_param('token', agent.issue_token())
         agent.set_menu(agent_menu())
-        server = ServerThread(registry).start()
         try:
-            yield server, registry, products
+            yield registry, products
         finally:
-            server.stop()
             registry.close()
             agent.stop()
 
 
 def main():
-    with tempfile.TemporaryDirectory() as directory, service(pathlib.Path(directory)) as (server, registry, products):
+    with tempfile.TemporaryDirectory() as directory, service(pathlib.Path(directory)) as (registry, products):
         from odoo.addons.ruvo_api.controllers import ruvo_controller  # importable once the addon is loaded
-        timed = TimedRequests(ruvo_controller.requests)
-        ruvo_controller.requests = timed
-        client = BareClient(server.url)
-        totals, agent_calls, statements = [], [], []
-        reply = client.post('/api/post_menu_list', data=QUERY).json()  # warm-up
-        for _ in range(ROUNDS):
-            timed.seconds = 0.0
-            with counted_cursors() as cursors:
-                started = time.perf_counter()
-                client.post('/api/post_menu_list', data=QUERY).raise_for_status()
-                totals.append(time.perf_counter() - started)
-            agent_calls.append(timed.seconds)
-            statements.append(sum(cr.sql_count for cr in cursors))
-        beyond = [total - agent for total, agent in zip(totals, agent_calls)]
+        timed = ruvo_controller.requests = TimedRequests(ruvo_controller.requests)
+        app = client(registry)
+        reply = post(app, '/api/post_menu_list', QUERY)  # warm-up
+        figures = measure(app, '/api/post_menu_list', QUERY, ROUNDS, timed)
         listed = sum(len(group['children']) for group in reply['data'])
         print(f'menu query, {chosen_kind()}: {products} products in {TYPES} types, {MENU_ENTRIES} agent entries, '
-              f'{len(reply["data"])} types and {listed} entries listed; median of {ROUNDS} requests')
-        print(f'  whole request       {statistics.median(totals) * 1000:8.1f} ms')
-        print(f'  agent call          {statistics.median(agent_calls) * 1000:8.1f} ms')
-        print(f'  beyond the agent    {statistics.median(beyond) * 1000:8.1f} ms   (goal < 50 ms; '
-              f'max {max(beyond) * 1000:.1f} ms)')
-        print(f'  SQL statements      {statistics.median(statements):8.0f}      (per request; '
-              f'{products} products)')
+              f'{len(reply["data"])} types and {listed} entries listed; median (range) of {ROUNDS} requests')
+        print(f'  whole request        {spread(figures.wall)}')
+        print(f'  agent call           {spread(figures.outside)}')
+        print(f'  beyond the agent     {spread(figures.beyond)}   (goal ≤ 25 ms)')
+        print(f'  CPU beyond the agent {spread(figures.cpu)}')
+        print(f'  SQL statements       {spread(figures.statements, 1, "   ")}')
 
 
 if __name__ == '__main__':

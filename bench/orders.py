@@ -32,9 +32,10 @@ import odoo  # noqa: E402
 from odoo.tests.server import ServerThread  # noqa: E402
 from odoo.tools import config  # noqa: E402
 
-from bench.menu import BareClient, TimedRequests, counted_cursors  # noqa: E402
+from tests.support.inprocess import TimedRequests, counted_cursors  # noqa: E402
 from simulators.agent import Agent, placed  # noqa: E402
 from simulators.wechat import WeChat  # noqa: E402
+from tests.support.client import ApiClient  # noqa: E402
 from tests.support.database import chosen_kind, throwaway_database  # noqa: E402
 
 ORDERS = 1000
@@ -140,10 +141,11 @@ def main():
     with tempfile.TemporaryDirectory() as directory, service(pathlib.Path(directory)) as (
             server, registry, token, poll_token, polled):
         # importable once the addon is loaded
-        from odoo.addons.ruvo_api.helpers import outside
-        timed = TimedRequests(outside.requests)
-        outside.requests = timed
-        client = BareClient(server.url)
+        from odoo.addons.ruvo_api.controllers import order_controller
+        from odoo.addons.ruvo_api.helpers import fulfilment
+        timed = TimedRequests(order_controller.requests)
+        order_controller.requests = fulfilment.requests = timed
+        client = ApiClient(server.url)
         listed = client.post('/api/post_sale_order_list', data={'token': token}).json()['data']  # warm-up
         print(f'orders, {chosen_kind()}: median of {ROUNDS} requests each')
         report(f'post_sale_order_list, {len(listed)} orders of {LINES_PER_ORDER} lines (goal < 100 ms)',

@@ -1,4 +1,15 @@
-"""Issuing 100,000 voucher codes on SQLite with the operator command, end to end (goal: under 30 s)."""
+"""Vouchers: issuing 100,000 codes, and the voucher list of a customer.
+
+* Issuing 100,000 voucher codes on SQLite with the operator command, end to end
+  (goal: under 30 s).
+* "/api/post_search_user_coupon" for a customer holding 20 redeemed vouchers, some of
+  them choices of a multiple-choice product, through the stand-in's WSGI application
+  in this process (``tests/support/inprocess.py``): the CPU time of the request's thread and
+  its SQL statements (goal: ≤ 2 ms CPU), median and range of 200 requests.
+
+Run: .venv/bin/python bench/vouchers.py  (``--list`` for the list alone;
+TESSAVIN_TEST_DB=postgresql runs the list on PostgreSQL)
+"""
 import csv
 import secrets
 import subprocess
@@ -8,7 +19,11 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT))
+
 COUNT = 100_000
+LISTED = 20
+LIST_ROUNDS = 200
 
 
 def ruvo(directory, *args):
@@ -19,7 +34,7 @@ def ruvo(directory, *args):
     return time.perf_counter() - started
 
 
-def main():
+def issue_vouchers():
     with tempfile.TemporaryDirectory() as directory:
         conf = Path(directory, 'bench.conf')
         options = f'[options]\ndb_url = sqlite:///{directory}/bench.sqlite\napiv3_key = {secrets.token_hex(16)}\n'
@@ -39,5 +54,48 @@ def main():
               f'({COUNT / seconds:,.0f} codes/s, goal: under 30 s)')
 
 
+def customer_with_vouchers(env):
+    """A customer holding ``LISTED`` redeemed vouchers of four products, two of them choices of a set."""
+    products = env['ruvo.product'].create([{'name': f'菜品{n}', 'link_id': str(1000 + n), 'unit_price': 10.0 + n,
+                                            'image': f'http://127.0.0.1/{n}.png'} for n in range(4)])
+    env['ruvo.product'].create({'name': '双人套餐', 'link_id': '', 'unit_price': 59.0, 'is_multiple': True,
+                                'line_ids': [(0, 0, {'product_id': product.id}) for product in products[2:]]})
+    user = env['ruvo.user'].create({'name': '测试用户', 'openid': 'o-list', 'token': secrets.token_urlsafe(32)})
+    env['ruvo.coupon'].create([
+        {'code': f'LIST{n:04d}', 'name': '午餐券', 'state': 'exchange', 'ruvo_user_id': user.id,
+         'product_id': products[n % 4].id, 'start_date': '2025-01-01', 'end_date': '2099-12-31'}
+        for n in range(LISTED)])
+    return user.token
+
+
+def voucher_list():
+    import odoo
+    from odoo.tools import config
+
+    from tests.support.inprocess import client, measure, post, spread
+    from tests.support.database import chosen_kind, throwaway_database
+
+    with tempfile.TemporaryDirectory() as directory, throwaway_database(chosen_kind(), Path(directory)) as db_url:
+        for key, value in {'db_url': db_url, 'data_dir': directory, 'addons_path': str(ROOT / 'addons'),
+                           'init': 'ruvo_api', 'without_demo': True, 'apiv3_key': secrets.token_hex(16),
+                           'log_level': 'warn'}.items():
+            config[key] = value
+        registry = odoo.registry()
+        try:
+            with registry.cursor() as cr:
+                token = customer_with_vouchers(odoo.api.Environment(cr, odoo.SUPERUSER_ID, {}))
+            app, form = client(registry), {'token': token}
+            assert len(post(app, '/api/post_search_user_coupon', form)['data']) == LISTED  # warm-up
+            figures = measure(app, '/api/post_search_user_coupon', form, LIST_ROUNDS)
+        finally:
+            registry.close()
+    print(f'post_search_user_coupon, {chosen_kind()}: {LISTED} vouchers; median (range) of {LIST_ROUNDS} requests')
+    print(f'  whole request    {spread(figures.wall)}')
+    print(f'  CPU              {spread(figures.cpu)}   (goal ≤ 2 ms)')
+    print(f'  SQL statements   {spread(figures.statements, 1, "   ")}')
+
+
 if __name__ == '__main__':
-    main()
+    if '--list' not in sys.argv[1:]:
+        issue_vouchers()
+    voucher_list()

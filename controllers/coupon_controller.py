@@ -89,13 +89,13 @@ class CouponController(http.Controller):
     def wechat_jsapi_refund(self, **kw):
         env = http.request.env
         token = kw.get('token')
-        user = token and env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
+        user = token_user(env, token)
         if not user:
             body = {'code': 200, 'message': '用户未登录'}
             return json_response(body)
         order_id = kw.get('id') or ''
         domain = [
-            ('id', '=', int(order_id) if order_id.isdecimal() else 0),
+            ('id', '=', searchable_id(int(order_id)) if order_id.isdecimal() else 0),
             ('ruvo_user_id', '=', user.id),
             ('is_paid', '=', True),
         ]

@@ -13,7 +13,7 @@ class OrderController(http.Controller):
     def post_exchange_coupon(self, **kw):
         create_api_log(log_title='兑换优惠券', log_role='前端', log={key: value for key, value in kw.items() if key != 'token'})
         token = kw.get('token')
-        user = token and request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
+        user = token_user(request.env, token)
         if not user:
             return json_response({'code': 200, 'message': '用户未登录'})
         coupons = request.env['ruvo.coupon'].sudo().search([('code', '=', kw['code']), ('state', '=', 'draft')])
@@ -30,23 +30,31 @@ class OrderController(http.Controller):
     @http.route('/api/post_search_user_coupon', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_search_user_coupon(self, **kw):
         token = kw.get('token')
-        user = token and request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
+        user = token_user(request.env, token)
         if not user:
             return json_response({'code': 200, 'message': '用户未登录'})
-        coupons = request.env['ruvo.coupon'].sudo().search([('ruvo_user_id', '=', user.id), ('state', '=', 'exchange')])
-        offers = coupons.mapped('product_id')._offers()
-        data = [{
-            'name': coupon.name,
-            'code': coupon.code,
-            'coupon_id': coupon.id,
-            'product_id': coupon.product_id.id,
-            'parent_product_id': offers[coupon.product_id.id].id if coupon.product_id.id in offers else False,
-            'product_name': coupon.product_id.name,
-            'image_url': coupon.product_id.image,
-            'linkid': coupon.product_id.id,
-            'start_date': coupon.start_date.strftime('%Y-%m-%d') if coupon.start_date else '',
-            'end_date': coupon.end_date.strftime('%Y-%m-%d') if coupon.end_date else '',
-        } for coupon in coupons]
+        coupons = request.env['ruvo.coupon'].sudo().search_read(
+            [('ruvo_user_id', '=', user.id), ('state', '=', 'exchange')],
+            ['name', 'code', 'product_id', 'start_date', 'end_date'], load=None)
+        products = request.env['ruvo.product'].sudo().browse(sorted({coupon['product_id'] for coupon in coupons} - {False}))
+        offers = products._offers()
+        shown = {product['id']: product for product in products.read(['name', 'image'])}
+        data = []
+        for coupon in coupons:
+            product_id, start_date, end_date = coupon['product_id'], coupon['start_date'], coupon['end_date']
+            product = shown.get(product_id, {'name': False, 'image': False})
+            data.append({
+                'name': coupon['name'],
+                'code': coupon['code'],
+                'coupon_id': coupon['id'],
+                'product_id': product_id,
+                'parent_product_id': offers[product_id].id if product_id in offers else False,
+                'product_name': product['name'],
+                'image_url': product['image'],
+                'linkid': product_id,
+                'start_date': start_date.isoformat() if start_date else '',
+                'end_date': end_date.isoformat() if end_date else '',
+            })
         reply = {'code': 200, 'data': data, 'message': '返回兑换券列表成功'}
         return json_response(reply)
 
@@ -55,7 +63,7 @@ class OrderController(http.Controller):
         body = json.loads(request.httprequest.data)
         create_api_log(log_title='创建订单', log_role='前端', log={key: value for key, value in body.items() if key != 'token'})
         token = body.get('token')
-        user = token and request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
+        user = token_user(request.env, token)
         if not user:
             return json_response({'code': 200, 'message': '用户未登录'})
         refusal = basket_error(body) or voucher_error(user, body['data'])
@@ -112,7 +120,7 @@ class OrderController(http.Controller):
         body = json.loads(request.httprequest.data)
         create_api_log(log_title='创建订单(仅兑换券)', log_role='前端', log={key: value for key, value in body.items() if key != 'token'})
         token = body.get('token')
-        user = token and request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
+        user = token_user(request.env, token)
         if not user:
             return json_response({'code': 200, 'message': '用户未登录'})
         refusal = basket_error(body, optional=('phone',)) or voucher_error(user, body['data'])
@@ -162,7 +170,7 @@ class OrderController(http.Controller):
     @http.route('/api/post_sale_order_list', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_sale_order_list(self, **kw):
         token = kw.get('token')
-        user = token and request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
+        user = token_user(request.env, token)
         if not user:
             return json_response({'code': 200, 'message': '用户未登录'})
         now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
@@ -270,46 +278,34 @@ class OrderController(http.Controller):
         if not order:
             return json_response({'code': 400, 'message': '订单不存在'})
         pick_type = '外带' if order.type == '1' else '堂食'
-        if order.state in ('paid', 'pick'):
+        polled = order.state in ('paid', 'pick')
+        if polled:
             # Lines that a crash or a placing still under way left unsent are placed once, here or there.
             create_ruvo_order(sale_order_id=order)
+        outcomes = {}
         for line in order.line_ids:
-            if line.detail_state != 'wait' or not line.uuid or order.state not in ('paid', 'pick'):
-                continue
-            done = done_order(line.uuid)
-            if done is None:
-                continue
-            answer, dishes = done
-            if not dishes:
-                order_fail_push(rec=line, sale_order_id=order)
-                line.result = json.dumps(answer, ensure_ascii=False)
-                continue
-            pick_codes = []
-            phone = ''
-            for dish in dishes:
-                code, result = dish['code'], dish['result']
-                if code == 0 and result:
-                    placed = json.loads(result)
-                    phone = placed['phone']
-                    line.write({'phone': phone, 'pick_code': placed['orderNumber'], 'detail_state': 'success'})
-                    pick_codes.append(placed['orderNumber'])
-                    if order.state != 'pick':
-                        order.state = 'pick'
-                elif code != 0 and line.detail_state != 'fail':
-                    order_fail_push(rec=line, sale_order_id=order)
-                    line.result = json.dumps(dishes, ensure_ascii=False)
-            if pick_codes:
-                # The codes are kept, and the notice never sent again, whatever fails after this.
-                commit(request.env)
-                post_pick_message(
-                    openid=order.ruvo_user_id.openid,
-                    store_name=order.store_name,
-                    out_trade_no=order.name,
-                    pick_code='[%s]' % ', '.join(f"'{pick_code}'" for pick_code in pick_codes),
-                    pick_type=pick_type,
-                    create_date=(order.create_date + timedelta(hours=8)).strftime('%Y-%m-%d %H:%M:%S'),
-                    phone=(phone or '')[-4:],
-                )
+            if polled and line.detail_state == 'wait' and line.uuid:
+                done = done_order(line.uuid)
+                if done is not None:
+                    outcomes[line] = Outcome(*done)
+        placed = {line.id: {'phone': outcome.placed['phone'], 'pick_code': outcome.placed['orderNumber']}
+                  for line, outcome in outcomes.items() if outcome.placed}
+        # Every line's codes in one statement, each line's by the one poll that takes it from "wait".
+        noticed = change_states(order.line_ids, 'detail_state', 'wait', 'success', placed)
+        order_fail_push(rec=order.line_ids.filtered(lambda line: line in outcomes and outcomes[line].state == 'fail'),
+                        sale_order_id=order)
+        for line, outcome in outcomes.items():
+            if outcome.result:
+                line.result = outcome.result
+        notices = [{
+            'openid': order.ruvo_user_id.openid,
+            'store_name': order.store_name,
+            'out_trade_no': order.name,
+            'pick_code': '[%s]' % ', '.join(f"'{pick_code}'" for pick_code in outcomes[line].pick_codes),
+            'pick_type': pick_type,
+            'create_date': (order.create_date + timedelta(hours=8)).strftime('%Y-%m-%d %H:%M:%S'),
+            'phone': (outcomes[line].placed['phone'] or '')[-4:],
+        } for line in noticed]
         entries = [{
             'product_name': line.product_id.name,
             'image': line.product_id.image,
@@ -326,9 +322,18 @@ class OrderController(http.Controller):
         } for line in order.line_ids]
         # An order without lines keeps its state: "every line failed" says nothing about it.
         states = order.line_ids.mapped('detail_state')
-        if states and all(state == 'fail' for state in states):
-            order.state = 'fail'
+        state = 'pick' if placed and order.state == 'paid' else order.state
+        if states and all(line_state == 'fail' for line_state in states):
+            state = 'fail'
         elif 'success' in states and 'wait' not in states and 'unconfirmed' not in states:
-            order.state = 'done'
-        reply = {'data': {'code': 200, 'data': entries, 'state': order.state, 'message': '返回订单详情成功'}}
+            state = 'done'
+        if state != order.state:
+            order.state = state
+        reply = {'data': {'code': 200, 'data': entries, 'state': state, 'message': '返回订单详情成功'}}
+        if notices:
+            # The codes are kept, and no notice is ever sent again, whatever fails while they go out.
+            prepare_pick_messages()
+            commit(request.env)
+            for notice in notices:
+                post_pick_message(**notice)
         return json_response(reply)

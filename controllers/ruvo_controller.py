@@ -182,23 +182,22 @@ class RuvoController(http.Controller):
         def is_sellable(row):
             return sellable_ids.issuperset(split_link_id(row['link_id'] or ''))
 
-        def product_entry(row):
+        def product_entry(row, unit_price, **more):
             return {'num': 0, 'product_id': row['id'], 'link_id': row['id'], 'coupon_id': [], 'type': '2',
-                    'name': row['name'], 'remark': row['remark'], 'unit_price': row['unit_price'],
-                    'image': row['image']}
+                    'name': row['name'], 'remark': row['remark'], 'unit_price': unit_price, 'image': row['image'],
+                    **more}
 
         type_entries = []
         for group in products.read_group([('type_id', '!=', False)], ['type_id'], ['type_id']):
             children = []
             for row in rows_by_type[group['type_id'][0]]:
                 if row['is_multiple']:
-                    choices = [dict(product_entry(product_rows[product_id]),
-                                    unit_price=product_rows[offer_of[product_id]]['unit_price'])
+                    choices = [product_entry(product_rows[product_id], product_rows[offer_of[product_id]]['unit_price'])
                                for product_id in choices_of[row['id']] if is_sellable(product_rows[product_id])]
                     if choices:
-                        children.append(dict(product_entry(row), grandchild=choices, is_multiple=True))
+                        children.append(product_entry(row, row['unit_price'], grandchild=choices, is_multiple=True))
                 elif row['id'] not in choice_ids and is_sellable(row):
-                    children.append(dict(product_entry(row), is_multiple=False))
+                    children.append(product_entry(row, row['unit_price'], is_multiple=False))
             if children:
                 product_type = env['ruvo.product.type'].sudo().browse(group['type_id'][0])
                 type_entries.append({'number': product_type.number, 'name': product_type.name,

@@ -12,7 +12,7 @@ class UserController(http.Controller):
     @http.route('/api/post_user_token', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_user_token(self, **kw):
         token = kw['token']
-        user = http.request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
+        user = token_user(http.request.env, token)
         body = {'code': 200, 'data': {'state': bool(user)}, 'message': 'success'}
         return json_response(body)
 
@@ -24,7 +24,7 @@ class UserController(http.Controller):
         timeout = setting('outside_timeout')
         query = {'appid': wxapi.app_id, 'secret': wxapi.secret, 'code': code, 'grant_type': 'authorization_code'}
         response = requests.get(wechat_api_url + '/sns/oauth2/access_token', params=query, timeout=timeout)
-        grant = response.json()
+        grant = sign_in_grant(response)
         openid = grant['openid']
         # Only accounts bound to an Open Platform account have a unionid.
         unionid = grant.get('unionid', '')

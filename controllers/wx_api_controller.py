@@ -45,14 +45,14 @@ class WxApiController(http.Controller):
     def wechat_jsapi_payment(self, **kw):
         body = json.loads(request.httprequest.get_data())
         token = body.get('token')
-        user = token and request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1)
+        user = token_user(request.env, token)
         if not user:
             return json_response({'code': 200, 'message': '用户未登录'})
         description = body.get('description', False)
         order_id = body['order_id']
         if not order_id:
             return json_response({'code': 200, 'message': '未创建订单'})
-        order = request.env['sale.order'].sudo().search([('id', '=', int(order_id))], limit=1)
+        order = request.env['sale.order'].sudo().search([('id', '=', searchable_id(int(order_id)))], limit=1)
         # Only the user's own order, and only while it still waits for its payment.
         if order.ruvo_user_id != user or order.state != 'draft' or order.is_paid:
             return json_response({'code': 400, 'message': '订单不存在或不可支付'})
@@ -67,7 +67,7 @@ class WxApiController(http.Controller):
 
     @http.route('/api/post_change_sale_order_state', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_change_sale_order_state(self, order_id, **kw):
-        order = request.env['sale.order'].sudo().search([('id', '=', int(order_id))], limit=1)
+        order = request.env['sale.order'].sudo().search([('id', '=', searchable_id(int(order_id)))], limit=1)
         reply = {}
         # An order is placed only once WeChat Pay has confirmed its payment.
         if order.is_paid and self._mark_draft_paid(order):

@@ -8,7 +8,7 @@ import pytest
 from odoo import Command, http
 from odoo.tools import config
 from simulators import Answer
-from tests.support.contract import CLIENT_MISTAKE, PARTNER_FAILED, status_and_body
+from tests.support.contract import PARTNER_FAILED, status_and_body
 
 HOST_MODULES = [
     ('coupon_controller', 'CouponController', '/api/post_pick_message'),
@@ -74,13 +74,15 @@ def test_unknown_token_gets_the_not_logged_in_reply(api, user, form):
 
 # -- the API log (through the order controller's routes) -----------------------------------
 
-def test_log_entry_survives_the_failure_of_its_request(api, env, user):
-    # A redemption without a code is logged, then fails.
-    reply = api.post('/api/post_exchange_coupon', data={'token': user.token})
-    assert status_and_body(reply) == CLIENT_MISTAKE
+def test_log_entry_survives_the_failure_of_its_request(api, env, sims):
+    # A store search is logged, then fails with the agent.
+    sims.agent.fail('/RUVOCore.asmx/RUVO_GetStoreByCityAndKeyWord')
+    form = {'cityname': '上海', 'gbcitycode': '310100', 'keyword': ''}
+    reply = api.post('/api/post_ruvo_store', data=form)
+    assert status_and_body(reply) == PARTNER_FAILED
     with env() as e:
         entries = e['api.log'].search_read([], ['title', 'role'])
-    assert [(entry['title'], entry['role']) for entry in entries] == [('兑换优惠券', '前端')]
+    assert [(entry['title'], entry['role']) for entry in entries][0] == ('关键字获取店铺信息', '前端')
 
 
 def test_form_token_never_reaches_the_log(api, env, user):

@@ -4,7 +4,7 @@ import pytest
 from simulators import Answer
 from simulators.agent import EXPIRED, GET_MENU, LOGIN, NO_D, asmx, menu_entry
 from simulators.world import MENU_IMAGE_URL
-from tests.support.contract import CLIENT_MISTAKE, status_and_body
+from tests.support.contract import CLIENT_MISTAKE, PARTNER_FAILED, refused, status_and_body
 
 QUERY = {'date': '2024-03-01', 'storecode': 'SH0001'}
 NO_MENU = {'code': 200, 'message': '获取菜单信息失败', 'data': []}
@@ -220,8 +220,9 @@ def test_without_effective_account_no_agent_call_is_made(api, sims, env, make, p
     assert sims.agent.calls == []
 
 
-def test_menu_query_without_date_is_an_error(api, sims, account):
-    assert status_and_body(api.post('/api/post_menu_list', data={'storecode': 'SH0001'})) == CLIENT_MISTAKE
+def test_menu_query_without_date_is_refused(api, sims, account):
+    assert status_and_body(api.post('/api/post_menu_list', data={'storecode': 'SH0001'})) == refused('date')
+    assert sims.agent.calls == []
 
 
 # -- synchronisation -----------------------------------------------------------------------
@@ -263,14 +264,15 @@ def test_synchronisation_adds_only_link_ids_not_yet_local_and_the_menu_still_ans
 
 
 @pytest.mark.parametrize(
-    'answers',
-    [[asmx(0, [menu_class({'linkId': '1001', 'price': '12.5'})])], [asmx(0, [menu_class({'linkId': '1001'})])],
-     [NO_D]],
+    'answers, answer',
+    [([asmx(0, [menu_class({'linkId': '1001', 'price': '12.5'})])], CLIENT_MISTAKE),
+     ([asmx(0, [menu_class({'linkId': '1001'})])], PARTNER_FAILED), ([NO_D], PARTNER_FAILED)],
     ids=['price not whole', 'no price', 'no d'],
 )
-def test_synchronisation_of_an_unusable_menu_is_an_error_and_creates_nothing(api, sims, env, agent_token, answers):
+def test_synchronisation_of_an_unusable_menu_is_an_error_and_creates_nothing(api, sims, env, agent_token, answers,
+                                                                             answer):
     sims.agent.script(GET_MENU, *answers)
-    assert status_and_body(api.post('/api/post_local_menu_list', data=QUERY)) == CLIENT_MISTAKE
+    assert status_and_body(api.post('/api/post_local_menu_list', data=QUERY)) == answer
     assert synced(env) == []
 
 

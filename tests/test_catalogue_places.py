@@ -8,7 +8,7 @@ from odoo.tools import config
 from simulators import Answer
 from simulators.agent import EXPIRED, GET_CITY, LOGIN, NO_D, STORES_BY_KEYWORD, STORES_BY_LBS, asmx
 from simulators.map import GEOCODER
-from tests.support.contract import CLIENT_MISTAKE, PARTNER_FAILED, status_and_body
+from tests.support.contract import PARTNER_FAILED, refused, status_and_body
 
 SHANGHAI = pytz.timezone('Asia/Shanghai')
 POSITION = {'lat': '31.2304', 'lng': '121.4737'}
@@ -128,8 +128,8 @@ def test_geocoding_logs_request_answer_and_details_without_the_map_key(api, sims
     assert not [text for _, _, text in entries if service_config['map_key'] in text]
 
 
-def test_geocoding_without_longitude_is_an_error(api, sims):
-    assert status_and_body(api.post('/api/post_city_name', data={'lat': '31.2304'})) == CLIENT_MISTAKE
+def test_geocoding_without_longitude_is_refused(api, sims):
+    assert status_and_body(api.post('/api/post_city_name', data={'lat': '31.2304'})) == refused('lng')
     assert sims.map.calls == []
 
 
@@ -319,10 +319,11 @@ def test_position_search_logs_no_agent_reply(api, sims, env, agent_token):
 
 
 @pytest.mark.parametrize(
-    'path, form',
-    [('/api/post_ruvo_store', without(KEYWORD_SEARCH, 'keyword')), ('/api/post_ruvo_store_lbs', {'user_lat': '31'})],
+    'path, form, field',
+    [('/api/post_ruvo_store', without(KEYWORD_SEARCH, 'keyword'), 'keyword'),
+     ('/api/post_ruvo_store_lbs', {'user_lat': '31'}, 'user_lng')],
     ids=['keyword search without keyword', 'position search without longitude'],
 )
-def test_store_search_without_a_payload_field_is_an_error(api, sims, path, form):
-    assert status_and_body(api.post(path, data=form)) == CLIENT_MISTAKE
+def test_store_search_without_a_payload_field_is_refused(api, sims, path, form, field):
+    assert status_and_body(api.post(path, data=form)) == refused(field)
     assert sims.agent.calls == []

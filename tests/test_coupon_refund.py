@@ -76,10 +76,11 @@ def test_refund_needs_a_signed_in_user(api, sims, env, user, paid_order, token):
         ({'out_trade_no': 'SO2024030100000001'}, {}),
         ({'transaction_id': '4200000001202403019999999999'}, {}),
         ({'id': '0'}, {}),
+        ({'id': str(10 ** 20)}, {}),
         ({'id': 'first'}, {}),
     ],
     ids=['order of another user', 'unpaid order', 'other order number', 'other transaction', 'no such order',
-         'id not a number'],
+         'id beyond any id', 'id not a number'],
 )
 def test_refund_only_of_ones_own_paid_order(api, sims, env, user, make_user, paid_order, form_change, order_change):
     make_user(token='other-user-token')

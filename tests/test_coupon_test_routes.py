@@ -6,7 +6,7 @@ import pytest
 from odoo.tools import config
 from simulators.agent import AUTO_ORDER, DONE_ORDER, UPDATE_DETAIL, agent_sign, asmx, failed, placed
 from simulators.world import PICK_TEMPLATE_ID, TEST_STORE
-from tests.support.contract import CLIENT_MISTAKE, PARTNER_FAILED, status_and_body
+from tests.support.contract import CLIENT_MISTAKE, PARTNER_FAILED, refused, status_and_body
 
 SUCCESS = {'code': 200, 'message': 'success'}
 TEST_ROUTES = ['/api/ruvo_auto_order', '/api/ruvo_test', '/api/post_pick_message']
@@ -73,9 +73,9 @@ def test_refused_detail_means_two_calls_and_the_same_answer(api, sims, url, uuid
     [(AUTO_ORDER, {'code': -1, 'msg': 'token验证失败'}), (UPDATE_DETAIL, {'Message': 'error'})],
     ids=['order refused without url', 'detail answer without d'],
 )
-def test_unexpected_agent_answer_is_an_error(api, sims, path, answer):
+def test_agent_answer_without_a_field_read_is_a_partner_failure(api, sims, path, answer):
     sims.agent.script(path, answer)
-    assert status_and_body(api.post('/api/ruvo_auto_order')) == CLIENT_MISTAKE
+    assert status_and_body(api.post('/api/ruvo_auto_order')) == PARTNER_FAILED
 
 
 # -- done-order codes ----------------------------------------------------------------------
@@ -139,14 +139,15 @@ def test_refused_template_message_is_answered_as_wechat_gave_it(api, sims):
 
 
 @pytest.mark.parametrize(
-    'form, token_answer',
-    [({'openid': 'o-someone'}, {'errcode': 40125, 'errmsg': 'invalid appsecret'}), ({}, None)],
+    'form, token_answer, answer',
+    [({'openid': 'o-someone'}, {'errcode': 40125, 'errmsg': 'invalid appsecret'}, PARTNER_FAILED),
+     ({}, None, refused('openid'))],
     ids=['token refused', 'no openid'],
 )
-def test_notice_without_access_token_or_openid_is_an_error(api, sims, form, token_answer):
+def test_notice_without_access_token_or_openid_is_an_error(api, sims, form, token_answer, answer):
     if token_answer:
         sims.wechat.script('/cgi-bin/token', token_answer)
-    assert status_and_body(api.post('/api/post_pick_message', data=form)) == CLIENT_MISTAKE
+    assert status_and_body(api.post('/api/post_pick_message', data=form)) == answer
     assert sims.wechat.messages == []
 
 

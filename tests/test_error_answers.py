@@ -21,7 +21,7 @@ class Unforeseen(Exception):
     (requests.ConnectionError('connection refused'), PARTNER_FAILED),
     (requests.HTTPError('503 Server Error'), PARTNER_FAILED),
     (requests.JSONDecodeError('Expecting value', '<html>', 0), PARTNER_FAILED),
-    (KeyError('d'), CLIENT_MISTAKE),
+    (KeyError('d'), PARTNER_FAILED),
     (ValueError('invalid literal'), CLIENT_MISTAKE),
     (Unforeseen('secret internal detail'), SERVER_ERROR),
     (ZeroDivisionError('division by zero'), SERVER_ERROR),

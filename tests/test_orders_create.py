@@ -132,7 +132,8 @@ def test_paid_order_with_empty_basket_is_created_without_lines(api, env, user):
 # -- refusals of both routes ----------------------------------------------------------------
 
 @pytest.mark.parametrize('path', [PAID, VOUCHERS_ONLY])
-@pytest.mark.parametrize('token', [None, 'no-such-token'])
+@pytest.mark.parametrize('token', [None, 'no-such-token', ['no-such-token'], {'token': 'no-such-token'}, 7, True],
+                         ids=['missing', 'unknown', 'a list', 'an object', 'a number', 'a boolean'])
 def test_order_without_a_known_token_is_not_created(api, env, user, burger, path, token):
     body = basket(token, entry(burger.id, 1))
     if token is None:

@@ -39,8 +39,9 @@ def test_an_order_route_without_a_known_token_is_not_logged_in(api, env, sims, p
 @pytest.mark.parametrize('route', ROUTES)
 @pytest.mark.parametrize(
     'order_id',
-    [lambda order: order.id, lambda order: 10 ** 9, lambda order: 'abc', lambda order: '', lambda order: None],
-    ids=['order of another user', 'no such order', 'not a number', 'empty', 'missing'],
+    [lambda order: order.id, lambda order: 10 ** 9, lambda order: 10 ** 20, lambda order: 'abc', lambda order: '',
+     lambda order: None],
+    ids=['order of another user', 'no such order', 'beyond any id', 'not a number', 'empty', 'missing'],
 )
 def test_an_order_that_is_not_the_users_does_not_exist_for_them(api, env, sims, make_user, placed_order, route,
                                                                   order_id):

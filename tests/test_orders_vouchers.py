@@ -7,7 +7,7 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 
 from tests.support.client import ApiClient
-from tests.support.contract import CLIENT_MISTAKE, status_and_body
+from tests.support.contract import refused, status_and_body
 from tests.support.database import chosen_kind
 
 NOT_LOGGED_IN = json.dumps({'code': 200, 'message': '用户未登录'})
@@ -36,10 +36,13 @@ def test_front_end_error_is_logged_as_sent(api, env):
     assert (role, json.loads(text)) == ('前端异常', {'page': 'menu', 'line': 12})
 
 
-@pytest.mark.parametrize('body', [b'not json', b'{"title": "no log"}', b'{"log": "no title"}'])
-def test_front_end_error_without_title_and_log_is_not_logged(api, env, body):
+@pytest.mark.parametrize('body, answer', [
+    (b'not json', refused('body', '不是 JSON')), (b'{"title": "no log"}', refused('log')),
+    (b'{"log": "no title"}', refused('title')), (b'["title", "log"]', refused('body', '格式不对')),
+], ids=['not JSON', 'no log', 'no title', 'not an object'])
+def test_front_end_error_without_title_and_log_is_not_logged(api, env, body, answer):
     response = api.post_raw('/api/post_front_error_log', body, content_type='application/json')
-    assert status_and_body(response) == CLIENT_MISTAKE
+    assert status_and_body(response) == answer
     with env() as e:
         assert not e['api.log'].search([])
 
@@ -180,3 +183,10 @@ def test_a_held_voucher_without_dates_is_listed_with_empty_dates(api, user, make
     make_coupon(state='exchange', user=user, start_date=False)
     [listed] = api.post('/api/post_search_user_coupon', data={'token': user.token}).json()['data']
     assert (listed['start_date'], listed['end_date']) == ('', '')
+
+
+def test_a_held_voucher_without_a_product_is_listed_with_empty_product_fields(api, user, make_coupon):
+    make_coupon(state='exchange', user=user)
+    [listed] = api.post('/api/post_search_user_coupon', data={'token': user.token}).json()['data']
+    assert [listed[key] for key in ('product_id', 'parent_product_id', 'product_name', 'image_url', 'linkid')] == [
+        False] * 5

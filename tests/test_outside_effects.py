@@ -173,17 +173,12 @@ def notices(sims):
     return [message['data']['keyword3']['value'] for message in sims.wechat.messages]
 
 
-@pytest.mark.parametrize('fault', ['agent 502 for line 2', 'crash right after the first notice'])
-def test_a_failure_after_the_first_lines_codes_keeps_them_and_sends_each_notice_once(
-    api, env, sims, user, placed_order, crash_after, fault
+def test_an_agent_failing_for_the_second_line_keeps_the_first_lines_code_and_sends_each_notice_once(
+    api, env, sims, user, placed_order
 ):
     order = placed_order(sims)
-    if fault == 'agent 502 for line 2':
-        sims.agent.fail(DONE_ORDER, 502, match={'uuid': 'u2'})
-        assert poll(api, order, user)['state'] == 'pick'
-    else:
-        crash_after(order_controller, 'post_pick_message')
-        assert api.post('/api/post_pay_result', data={'token': user.token, 'order_id': order.id}).status_code == 500
+    sims.agent.fail(DONE_ORDER, 502, match={'uuid': 'u2'})
+    assert poll(api, order, user)['state'] == 'pick'
     assert lines_of(env, order)[0] == ('success', True)
     assert notices(sims) == ['[A1]']
 
@@ -193,6 +188,38 @@ def test_a_failure_after_the_first_lines_codes_keeps_them_and_sends_each_notice_
     assert notices(sims) == ['[A1]', '[A2]']
     poll(api, order, user)
     assert notices(sims) == ['[A1]', '[A2]']
+
+
+def test_a_crash_among_the_notices_keeps_every_code_and_never_sends_a_notice_again(
+    api, env, sims, user, placed_order, crash_after
+):
+    order = placed_order(sims)
+    crash_after(order_controller, 'post_pick_message')
+    assert api.post('/api/post_pay_result', data={'token': user.token, 'order_id': order.id}).status_code == 500
+    assert lines_of(env, order) == [('success', True), ('success', True)]
+    assert notices(sims) == ['[A1]']
+
+    reply = poll(api, order, user)
+
+    assert (reply['state'], [entry['pick_code'] for entry in reply['data']]) == ('done', ['A1', 'A2'])
+    assert notices(sims) == ['[A1]']
+    assert [call.json()['uuid'] for call in sims.agent.calls_to(DONE_ORDER)] == ['u1', 'u2']
+
+
+def test_polls_at_once_send_each_notice_once(server, sims, user, placed_order):
+    order = placed_order(sims)
+    start = threading.Barrier(4)
+
+    def poll_at_once(_):
+        start.wait()
+        reply = requests.post(server.url + '/api/post_pay_result', data={'token': user.token, 'order_id': order.id},
+                              timeout=60)
+        return check_reply(reply).json()['data']['state']
+
+    with ThreadPoolExecutor(4) as pool:
+        assert list(pool.map(poll_at_once, range(4))) == ['done'] * 4
+
+    assert sorted(notices(sims)) == ['[A1]', '[A2]']
 
 
 # -- paid after cancel --------------------------------------------------------------------

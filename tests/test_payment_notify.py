@@ -201,6 +201,16 @@ def not_base64(notification):
     return {**notification, 'resource': {**resource, 'ciphertext': '!' + resource['ciphertext']}}
 
 
+def without(notification, field):
+    """The notification without ``field`` in its resource."""
+    resource = notification['resource']
+    return {**notification, 'resource': {key: value for key, value in resource.items() if key != field}}
+
+
+def with_ciphertext(notification, ciphertext):
+    return {**notification, 'resource': {**notification['resource'], 'ciphertext': ciphertext}}
+
+
 def another_key(sims, resource, original_type):
     """Sealed with an APIv3 key that is not the configured one (as after a key rotation)."""
     return build_notification('k' * 32, resource, event_type='X', summary='X', original_type=original_type)
@@ -217,6 +227,8 @@ PAYMENT_BODIES = {
         sims.wechat_pay.apiv3_key, 'mchid appid out_trade_no transaction_id trade_state amount', event_type='X', summary='X', original_type='transaction'),
     'no resource': lambda sims, name: {'id': 'x', 'event_type': 'TRANSACTION.SUCCESS'},
     'not JSON': lambda sims, name: 'SUCCESS',
+    'resource a text': lambda sims, name: {**payment_notification(sims, name), 'resource': 'x'},
+    'without nonce': lambda sims, name: without(payment_notification(sims, name), 'nonce'),
 }
 REFUND_BODIES = {
     'ciphertext altered': lambda sims, name: tampered(refund_notification(sims, name), 'ciphertext'),
@@ -224,6 +236,7 @@ REFUND_BODIES = {
     'another APIv3 key': lambda sims, name: another_key(
         sims, {'out_refund_no': name, 'refund_status': 'SUCCESS'}, 'refund'),
     'ciphertext not base64': lambda sims, name: not_base64(refund_notification(sims, name)),
+    'ciphertext a number': lambda sims, name: with_ciphertext(refund_notification(sims, name), 5),
 }
 
 

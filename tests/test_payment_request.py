@@ -41,7 +41,8 @@ def log_titles(env):
 
 
 # -- wechat_jsapi_payment -----------------------------------------------------
-@pytest.mark.parametrize('token', [None, 'unknown-token'])
+@pytest.mark.parametrize('token', [None, 'unknown-token', ['unknown-token'], {'token': 'unknown-token'}, 7],
+                         ids=['missing', 'unknown', 'a list', 'an object', 'a number'])
 @pytest.mark.parametrize('order_id', ['', 1])
 def test_payment_without_a_known_token_is_not_logged_in(api, sims, token, order_id):
     body = {'order_id': order_id} if token is None else {'token': token, 'order_id': order_id}
@@ -64,13 +65,14 @@ def test_payment_without_an_order_id_logs_and_calls_nothing(api, env, sims, user
 @pytest.mark.parametrize('arrange', [
     pytest.param(lambda make_order, make_user, line: make_order(make_user(), lines=[line]), id='another_users'),
     pytest.param(lambda make_order, make_user, line: make_order(None, lines=[line]), id='nobodys'),
-    pytest.param(lambda make_order, make_user, line: None, id='missing'),
+    pytest.param(lambda make_order, make_user, line: 999999, id='missing'),
+    pytest.param(lambda make_order, make_user, line: 10 ** 20, id='beyond any id'),
 ])
 def test_payment_is_refused_for_an_order_that_is_not_the_users(api, sims, user, make_order, make_user, product,
                                                               arrange):
     order = arrange(make_order, make_user, {'product_id': product.id, 'unit_price': 10.0})
 
-    reply = pay_request(api, user, order.id if order else 999999, description='午餐').json()
+    reply = pay_request(api, user, order if isinstance(order, int) else order.id, description='午餐').json()
 
     assert reply == NOT_PAYABLE
     assert sims.wechat_pay.calls == []
@@ -221,6 +223,12 @@ def test_a_draft_not_yet_confirmed_by_wechat_pay_is_left_alone(api, env, sims, d
 
     assert read_order(env, draft.id, 'state') == ('draft',)
     assert placements(sims, draft) == []
+
+
+@pytest.mark.parametrize('order_id', [999999, 10 ** 20], ids=['no such order', 'beyond any id'])
+def test_the_state_of_an_order_that_does_not_exist_is_left_alone(api, sims, order_id):
+    assert change_state(api, order_id) == {}
+    assert sims.agent.calls == []
 
 
 @pytest.mark.parametrize(

@@ -3,7 +3,7 @@ import pytest
 
 from odoo.tools import config
 from simulators import Answer
-from tests.support.contract import CLIENT_MISTAKE, PARTNER_TIMED_OUT, status_and_body
+from tests.support.contract import PARTNER_FAILED, PARTNER_TIMED_OUT, refused, status_and_body
 
 NOT_LOGGED_IN = {'code': 200, 'message': '用户未登录'}
 
@@ -56,9 +56,11 @@ def test_keyword_record_without_keywords_is_an_empty_list(api, env, keyword):
     assert reply.json() == {'code': 200, 'data': [], 'message': 'success'}
 
 
-@pytest.mark.parametrize('path', ['/api/post_keyword_config', '/api/post_user_token', '/api/post_user_login'])
-def test_missing_form_field_is_an_error(api, path):
-    assert status_and_body(api.post(path, data={})) == CLIENT_MISTAKE
+@pytest.mark.parametrize('path, field', [
+    ('/api/post_keyword_config', 'type'), ('/api/post_user_token', 'token'), ('/api/post_user_login', 'code')])
+def test_missing_form_field_is_refused_naming_it(api, sims, path, field):
+    assert status_and_body(api.post(path, data={})) == refused(field)
+    assert sims.wechat.calls == []
 
 
 # -- token check ---------------------------------------------------------------------------
@@ -116,10 +118,29 @@ def test_sign_in_without_unionid_works_and_stores_it_empty(api, env, sims, signe
         assert user['token'] == first
 
 
-def test_sign_in_refused_by_wechat_fails_and_creates_nothing(api, env):
-    reply = api.post('/api/post_user_login', data={'code': 'never-issued'})
-    assert status_and_body(reply) == CLIENT_MISTAKE
-    assert user_records(env) == []
+SIGN_IN_CODE_REFUSED = (400, {'code': 400, 'message': '登录凭证无效'})
+
+
+def used_code(api, sims):
+    code = sims.wechat.issue_code(openid='o-reused')
+    api.post('/api/post_user_login', data={'code': code})
+    return code
+
+
+@pytest.mark.parametrize('code, answer', [
+    (lambda api, sims: 'never-issued', SIGN_IN_CODE_REFUSED),
+    (used_code, SIGN_IN_CODE_REFUSED),
+    (lambda api, sims: sims.wechat.script('/sns/oauth2/access_token', {'errcode': 42003, 'errmsg': 'code expired'})
+     or 'expired', SIGN_IN_CODE_REFUSED),
+    (lambda api, sims: sims.wechat.script('/sns/oauth2/access_token', {'errcode': 40125, 'errmsg': 'invalid appsecret'})
+     or 'any', PARTNER_FAILED),
+], ids=['unknown code', 'used code', 'expired code', 'app secret refused'])
+def test_sign_in_code_refused_by_wechat_creates_nothing(api, env, sims, code, answer):
+    code = code(api, sims)
+    users_before, infos_before = user_records(env), len(sims.wechat.calls_to('/sns/userinfo'))
+    reply = api.post('/api/post_user_login', data={'code': code})
+    assert status_and_body(reply) == answer
+    assert (user_records(env), len(sims.wechat.calls_to('/sns/userinfo'))) == (users_before, infos_before)
 
 
 def test_sign_in_fails_when_wechat_does_not_answer_in_time(api, env, sims, monkeypatch):

@@ -185,9 +185,12 @@ def json_default(value: Any) -> Any:
 
 
 def log_error(exc: Exception, httprequest: werkzeug.wrappers.Request) -> None:
-    """Logs an exception a route did not catch as Odoo 16 does: an HTTP error or a ``UserError``
-    by its message, anything else with its traceback (which never goes to the client)."""
-    if isinstance(exc, werkzeug.exceptions.HTTPException):
+    """Logs an exception a route did not catch as Odoo 16 does: at its own ``loglevel`` when it has
+    one, an HTTP error or a ``UserError`` by its message, anything else with its traceback (which
+    never goes to the client)."""
+    if hasattr(exc, 'loglevel'):
+        _logger.log(exc.loglevel, exc, exc_info=getattr(exc, 'exc_info', None))
+    elif isinstance(exc, werkzeug.exceptions.HTTPException):
         _logger.info(exc)
     elif isinstance(exc, UserError):
         _logger.warning(exc)
@@ -383,10 +386,11 @@ class Application:
         def attempt(cr: Any) -> Any:
             for upload in httprequest.files.values():
                 upload.stream.seek(0)
-            req.params = {**req.get_http_params(), **args}
             req.env = Environment(cr, uid, {})
             ir_http = self.registry['ir.http']
             ir_http._pre_dispatch(rule, args)
+            # Set after _pre_dispatch, as Odoo 16's dispatcher does.
+            req.params = {**req.get_http_params(), **args}
             response = ir_http._dispatch(endpoint)
             ir_http._post_dispatch(response)
             return response

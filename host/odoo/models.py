@@ -26,6 +26,7 @@ from .osv import expression
 from .sql import chunks, ids_condition, ids_value
 
 SHAPED_STATEMENTS_MAX = 500  # statements of domain shapes kept per model
+INSERT_BATCH_SIZE = 100  # rows of one INSERT, as Odoo 16 batches a create of many
 _ORDER_TERM = re.compile(r'^\s*([a-z_][a-z0-9_]*)(?:\s+(asc|desc))?\s*$', re.IGNORECASE)
 LOG_ACCESS_FIELDS = ('create_date', 'write_date')
 
@@ -601,9 +602,7 @@ class BaseModel(metaclass=MetaModel):
                     record_links[name] = value
             rows.append(row)
             links.append(record_links)
-        table = self._sql_table
-        statement = sa.insert(table).returning(table.c.id, sort_by_parameter_order=True)
-        ids = tuple(cr.execute(statement, rows).scalars())
+        ids = tuple(record_id for batch in chunks(rows, INSERT_BATCH_SIZE) for record_id in self._insert_rows(batch))
         cache = self.env.cache
         id_field = self._fields['id']
         for record_id, row in zip(ids, rows):
@@ -615,6 +614,17 @@ class BaseModel(metaclass=MetaModel):
         self._write_links(records, links)
         records._validate_constraints(written)
         return records
+
+    def _insert_rows(self, rows: Sequence[dict[str, Any]]) -> list[int]:
+        """Inserts ``rows`` in one statement (SQLAlchemy's "insertmanyvalues" writes one
+        ``INSERT … VALUES (…), (…) RETURNING id`` from one compiled row); their new ids, in the
+        order of the rows.
+
+        Ids are handed out in the order the rows are inserted (a sequence on PostgreSQL,
+        the next rowid on SQLite), but ``RETURNING`` does not promise that order: sorting does.
+        """
+        table = self._sql_table
+        return sorted(self.env.cr.execute(sa.insert(table).returning(table.c.id), list(rows)).scalars())
 
     def write(self, vals: dict) -> bool:
         if not self._ids:

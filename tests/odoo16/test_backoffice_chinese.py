@@ -47,6 +47,6 @@ def test_an_order_form_shows_its_labels_and_state_in_chinese(odoo, chinese_staff
         menus = {text.strip() for text in page.locator('.o_main_navbar .o_menu_sections > *').all_text_contents()}
         screenshot(page, 'odoo16-form-zh.png')
     assert state == '已支付'
-    assert groups == ['顾客', '门店', '支付']
+    assert groups == ['顾客', '门店', '支付', '退款']
     assert {'顾客', '电话', '门店名称', '金额', '已支付'} <= labels
     assert {'销售', '报表'} <= menus

@@ -1,1 +1,1 @@
-"""Helpers behind the shared pytest fixtures of ``tests/conftest.py``."""
+"""Helpers behind the shared pytest fixtures of ``tests/conftest.py``, and the benchmarks' own (``inprocess``)."""

@@ -79,5 +79,10 @@ PARTNER_TIMED_OUT = (504, {'code': 504, 'message': '服务暂不可用，请稍�
 SERVER_ERROR = (500, {'code': 500, 'message': '服务器内部错误'})
 
 
+def refused(field: str, reason: str = '缺少') -> tuple[int, dict]:
+    """The answer to a request refused before its route runs, naming ``field``."""
+    return 400, {'code': 400, 'message': f'请求参数错误: {field} {reason}'}
+
+
 def status_and_body(response: requests.Response) -> tuple[int, object]:
     return response.status_code, response.json()

@@ -14,11 +14,9 @@ from typing import Any
 
 from simulators.agent import menu_entry
 from tests.support.client import ApiClient
-from tests.support.contract import CLIENT_MISTAKE
 from tests.support.records import STORE
 
 NOT_LOGGED_IN = {'code': 200, 'message': '用户未登录'}
-CLIENT_MISTAKE_BODY = CLIENT_MISTAKE[1]
 SUCCESS = {'code': 200, 'message': 'success'}
 NICKNAME = '路上的人'
 VOUCHER_CODE = 'ROAD00000001'
@@ -125,6 +123,9 @@ class Road:
         reply = self.post('/api/post_user_login', {'code': code})
         assert (reply['code'], reply['message']) == (200, '登录用户成功')
         token = reply['data']['token']
+        # A code signs in once: WeChat refuses it again.
+        again = self.fails('/api/post_user_login', 400, {'code': code})
+        assert json.loads(again) == {'code': 400, 'message': '登录凭证无效'}, again
         assert self.post('/api/post_user_token', {'token': token}) == {
             'code': 200, 'data': {'state': True}, 'message': 'success'}
         assert self.post('/api/post_user_token', {'token': 'no-such-token'}) == {
@@ -222,7 +223,8 @@ class Road:
 
     def refusals(self, token: str, arranged: dict) -> None:
         """Not signed in; the agent refusing the line of a voucher order: code 400 naming its
-        product, the order kept; a missing field and JSON sent as a form: 500."""
+        product, the order kept; a missing field, JSON sent as a form and an entry without its
+        vouchers: refused at the door naming the field, no order made."""
         for path, body in [('/api/create_sale_order', {'token': 'no-such-token', 'data': []}),
                            ('/api/wechat_jsapi_payment', {'token': 'no-such-token', 'order_id': 1})]:
             assert self.post(path, body=body) == NOT_LOGGED_IN
@@ -239,9 +241,16 @@ class Road:
         [kept] = self.records.search_read('sale.order', [('id', '=', refused['order_id'])], ['state'])
         assert kept['state'] == 'paid'
         body = json.dumps(basket).encode()
-        for path, form, raw in (('/api/post_city_name', {'lat': '31.2304'}, None), ('/api/create_sale_order', None, body)):
-            answer = self.fails(path, 400, form, body=raw, content_type='application/x-www-form-urlencoded')
-            assert json.loads(answer) == CLIENT_MISTAKE_BODY, (path, answer)
+        orders = self.records.search_read('sale.order', [], ['id'])
+        for path, form, raw, content_type, field in (
+            ('/api/post_city_name', {'lat': '31.2304'}, None, None, 'lng 缺少'),
+            ('/api/create_sale_order', None, body, 'application/x-www-form-urlencoded', 'body 不是 JSON'),
+            ('/api/create_sale_order', None, json.dumps({**basket, 'data': [{'product_id': arranged['burger'], 'num': 1}]}).encode(),
+             'application/json', 'data[0].coupon_id 缺少'),
+        ):
+            answer = self.fails(path, 400, form, body=raw, content_type=content_type)
+            assert json.loads(answer) == {'code': 400, 'message': f'请求参数错误: {field}'}, (path, answer)
+        assert self.records.search_read('sale.order', [], ['id']) == orders
 
     def test_routes(self) -> None:
         assert self.post('/api/ruvo_auto_order', {}) == SUCCESS

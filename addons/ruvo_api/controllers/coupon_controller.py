@@ -6,8 +6,10 @@ from odoo import http
 
 from ..helpers import outside as requests
 from ..helpers.agent import agent_headers, agent_time
+from ..helpers.record_ids import searchable_id
 from ..helpers.replies import json_response
 from ..helpers.settings import setting
+from ..helpers.token import token_user
 
 import tessavin
 

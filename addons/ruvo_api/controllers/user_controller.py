@@ -6,7 +6,8 @@ from odoo import http
 from ..helpers import outside as requests
 from ..helpers.replies import json_response
 from ..helpers.settings import setting
-from ..helpers.token import create_user_once, generate_token, validate_token
+from ..helpers.sign_in import sign_in_grant
+from ..helpers.token import create_user_once, generate_token, token_user, validate_token
 
 import tessavin
 

@@ -14,9 +14,11 @@ from ..helpers import outside as requests
 from ..helpers.agent import create_ruvo_order
 from ..helpers.api_log import create_api_log
 from ..helpers.effects import change_state
+from ..helpers.record_ids import searchable_id
 from ..helpers.payment import payment_mismatch, record_payment, refund_cancelled
 from ..helpers.replies import json_response
 from ..helpers.settings import setting
+from ..helpers.token import token_user
 from ..helpers.wechat_pay import APIV3_KEY, wx_api_payment
 
 import tessavin

@@ -2,9 +2,11 @@
 
 Each host module imports from the helper modules it needs:
 ``settings`` (``setting``), ``api_log`` (``create_api_log``,
-``clipped_report``), ``token`` (``generate_token``, ``validate_token``,
-``users_order``), ``basket`` (``basket_error``, ``voucher_error``), ``agent``
-(``create_ruvo_order``, ``agent_time``), ``agent_login`` (``ruvo_login``),
+``clipped_report``), ``token`` (``generate_token``, ``token_user``,
+``validate_token``, ``users_order``), ``record_ids`` (``searchable_id``),
+``basket`` (``basket_error``, ``voucher_error``), ``agent``
+(``create_ruvo_order``, ``agent_time``), ``agent_login`` (``ruvo_login``), ``sign_in``
+(``sign_in_grant``),
 ``menu_sync`` (``sync_local_menu``), ``fulfilment``
 (``order_fail_push``, ``get_error_message``, ``post_pick_message``),
 ``wechat_token`` (the cached WeChat access token), ``wechat_pay``

@@ -28,3 +28,32 @@ def change_state(record, field, old, new):
     changed = bool(record.env.cr.fetchall())
     record.invalidate_recordset([field])
     return changed
+
+
+def change_states(records, field, old, new, values):
+    """Sets ``field`` from ``old`` to ``new`` on each of ``records`` still ``old`` whose id ``values``
+    holds, with that record's own values (``values[id]``, the same fields for every record), all in
+    one statement; the records it changed.
+
+    As with ``change_state``, of two requests only one changes each record.
+    """
+    if not values:
+        return records.browse()
+    names = list(next(iter(values.values())))
+    columns = [records._fields[name] for name in names]
+    rows = []
+    for record_id, own in values.items():
+        # each value as a write stores it (a Char's as text)
+        rows += [record_id, *(column.convert_to_cache(own[column.name], records) for column in columns)]
+    records.flush_recordset([field, *names])
+    table = records._table
+    placeholders = ', '.join(['(%s' + ', %s' * len(names) + ')'] * len(values))
+    assignments = ''.join(f', {name} = changed.column{place}' for place, name in enumerate(names, start=2))
+    records.env.cr.execute(
+        f'UPDATE {table} SET {field} = %s{assignments} FROM (VALUES {placeholders}) AS changed '
+        f'WHERE {table}.id = changed.column1 AND {table}.{field} = %s RETURNING {table}.id',
+        (new, *rows, old),
+    )
+    changed = {record_id for (record_id,) in records.env.cr.fetchall()}
+    records.invalidate_recordset([field, *names])
+    return records.filtered(lambda record: record.id in changed)

@@ -6,7 +6,7 @@ from odoo import http
 from . import outside as requests
 from .api_log import create_api_log
 from .settings import setting
-from .wechat_token import WeChatRefusal, with_access_token
+from .wechat_token import WeChatRefusal, access_token, with_access_token
 
 LINE_TEXTS = {
     'success': '下单成功，请凭取餐码取餐',
@@ -20,14 +20,38 @@ PICKUP_OPENING = '尊敬的用户，您的美食下单完成，请前往餐厅�
 
 
 def order_fail_push(rec, sale_order_id):
-    """Marks the line ``rec`` of the order ``sale_order_id`` as failed, and logs which one it was."""
-    rec.detail_state = 'fail'
-    create_api_log(
-        log_title='卡券明细下单失败',
-        log_role='卡券下单失败',
-        log=f'订单 {sale_order_id.name} 的明细 {rec.id}（{rec.product_id.name}）下单失败',
-        env=rec.env,
-    )
+    """Marks the lines ``rec`` (one or many) of the order ``sale_order_id`` as failed, and logs which ones."""
+    rec.write({'detail_state': 'fail'})
+    for line in rec:
+        create_api_log(
+            log_title='卡券明细下单失败',
+            log_role='卡券下单失败',
+            log=f'订单 {sale_order_id.name} 的明细 {line.id}（{line.product_id.name}）下单失败',
+            env=line.env,
+        )
+
+
+class Outcome:
+    """What the agent's answer makes of one line, its per-dish results taken in their order.
+
+    ``state``: "success" or "fail" after the last dish that placed or failed ("wait" when none
+    did); ``placed``: the last placed dish's decoded result (``orderNumber``, ``phone``), or
+    None; ``pick_codes``: the codes of the placed dishes; ``result``: what the line keeps
+    of a failure (the whole answer when no dish came, else the per-dish results), or None.
+    """
+
+    def __init__(self, answer, dishes):
+        self.state, self.placed, self.pick_codes, self.result = 'wait', None, [], None
+        if not dishes:
+            self.state, self.result = 'fail', json.dumps(answer, ensure_ascii=False)
+        for dish in dishes:
+            code, result = dish['code'], dish['result']
+            if code == 0 and result:
+                self.placed = json.loads(result)
+                self.pick_codes.append(self.placed['orderNumber'])
+                self.state = 'success'
+            elif code != 0 and self.state != 'fail':
+                self.state, self.result = 'fail', json.dumps(dishes, ensure_ascii=False)
 
 
 def done_order(uuid):
@@ -61,6 +85,21 @@ def get_error_message(rec):
     if rec.detail_state == 'wait':
         return WAITING_TEXT if rec.uuid else NOT_PLACED_TEXT
     return LINE_TEXTS[rec.detail_state]
+
+
+def prepare_pick_messages():
+    """Fetches WeChat's access token now if the pickup notices about to go need a new one.
+
+    It is then stored with the pickup codes, in the transaction committed before the
+    first notice: the notices write nothing a concurrent request could make fail, so
+    the request is not run again halfway through them (its rerun would find the codes
+    kept and send the rest never). A token WeChat does not give now is asked for by
+    each notice, which logs the failure.
+    """
+    try:
+        access_token(http.request.env)
+    except (requests.RequestException, ValueError, WeChatRefusal):
+        pass
 
 
 def post_pick_message(openid, store_name, out_trade_no, pick_code, pick_type, create_date, phone):

@@ -5,6 +5,7 @@ import secrets
 from odoo import http
 
 from .effects import commit
+from .record_ids import searchable_id
 from .replies import json_response
 
 NOT_LOGGED_IN = {'code': 200, 'message': '用户未登录'}
@@ -32,13 +33,19 @@ def create_user_once(users, values):
         return user
 
 
+def token_user(env, token):
+    """The user whose token is ``token``; no user for an empty token or one that is not text (a JSON list,
+    a number), which no user has."""
+    users = env['ruvo.user'].sudo()
+    return users.search([('token', '=', token)], limit=1) if token and isinstance(token, str) else users.browse()
+
+
 def validate_token(route):
     """Runs ``route`` only for a known ``token``, with ``http.request.ruvo_user_id`` set to its user."""
 
     @functools.wraps(route)
     def checked(*args, **kwargs):
-        token = http.request.params.get('token')
-        user = http.request.env['ruvo.user'].sudo().search([('token', '=', token)], limit=1) if token else None
+        user = token_user(http.request.env, http.request.params.get('token'))
         if not user:
             return json_response(NOT_LOGGED_IN)
         http.request.ruvo_user_id = user
@@ -50,5 +57,5 @@ def validate_token(route):
 def users_order(user, order_id):
     """The order of id ``order_id`` (decimal text or a number) when ``user`` placed it, else no record."""
     text = str(order_id) if order_id is not None else ''
-    order_ids = [int(text)] if text.isdecimal() else []
+    order_ids = [searchable_id(int(text))] if text.isdecimal() else []
     return http.request.env['sale.order'].sudo().search([('id', 'in', order_ids), ('ruvo_user_id', '=', user.id)])

@@ -1,8 +1,12 @@
-"""The service's error answers: a route of /api/ that ends with an exception answers JSON.
+"""The service's door and error answers, in the ``ir.http`` hooks of Odoo 16.
 
-The request's transaction is rolled back before this runs, and the traceback goes to the
-server log only. What the client sent (a missing field, a body that is not JSON, a value of
-the wrong form) answers 400; a partner that failed or did not answer in time 502 or 504;
+Before a route of /api/ runs, its request is checked against the API's description
+(``helpers/request_check.py``); one that does not fit answers 400 naming the field.
+
+A route that ends with an exception answers JSON. The request's transaction is rolled back
+before this runs, and the traceback goes to the server log only. A request refused at the
+door, a sign-in code WeChat refuses, or a value of the wrong form answers 400; a partner
+that failed, did not answer in time or answered without a field the route reads 502 or 504;
 anything else 500.
 """
 import requests
@@ -13,17 +17,25 @@ from odoo.exceptions import UserError
 from odoo.http import request
 
 from ..helpers.replies import json_response
+from ..helpers.request_check import RequestRefused, check_request
+from ..helpers.sign_in import SignInRefused
 
 API_PREFIX = '/api/'
 PARTNER_FAILED = '服务暂不可用，请稍后重试'
-CLIENT_MISTAKES = (KeyError, ValueError, TypeError, AttributeError)
+# Fields of the client's request are vouched for at the door: a key missing after it is from a partner's answer.
+PARTNER_ANSWER_INCOMPLETE = (KeyError,)
+CLIENT_MISTAKES = (ValueError, TypeError, AttributeError)
 
 
 def error_reply(exception):
     """The HTTP status and JSON body answering ``exception``."""
+    if isinstance(exception, RequestRefused):
+        return 400, {'code': 400, 'message': exception.message}
+    if isinstance(exception, SignInRefused):
+        return 400, {'code': 400, 'message': '登录凭证无效'}
     if isinstance(exception, requests.Timeout):
         return 504, {'code': 504, 'message': PARTNER_FAILED}
-    if isinstance(exception, requests.RequestException):
+    if isinstance(exception, (requests.RequestException, *PARTNER_ANSWER_INCOMPLETE)):
         return 502, {'code': 502, 'message': PARTNER_FAILED}
     if isinstance(exception, CLIENT_MISTAKES):
         return 400, {'code': 400, 'message': '请求参数错误'}
@@ -32,6 +44,12 @@ def error_reply(exception):
 
 class IrHttp(models.AbstractModel):
     _inherit = 'ir.http'
+
+    @classmethod
+    def _pre_dispatch(cls, rule, args):
+        super()._pre_dispatch(rule, args)
+        if request.httprequest.path.startswith(API_PREFIX):
+            check_request()
 
     @classmethod
     def _handle_error(cls, exception):

@@ -19,9 +19,12 @@ class RuvoProduct(models.Model):
 
         A product offered by several is taken as the choice of the first choice line naming it.
         """
+        choices = self.env['ruvo.product.line'].search_read(
+            [('product_id', 'in', self.ids)], ['product_id', 'parent_product_id'], order='id', load=None)
+        offer_ids = [choice['parent_product_id'] for choice in choices]
         offers = {}
-        for choice in self.env['ruvo.product.line'].search([('product_id', 'in', self.ids)], order='id'):
-            offers.setdefault(choice.product_id.id, choice.parent_product_id)
+        for choice in choices:
+            offers.setdefault(choice['product_id'], self.browse(choice['parent_product_id']).with_prefetch(offer_ids))
         return offers
 
     def _sale_price(self):

@@ -21,7 +21,8 @@ class IrHttp(models.AbstractModel):
 
     @classmethod
     def _pre_dispatch(cls, rule: Any, args: dict[str, Any]) -> None:
-        """Runs before the endpoint of ``rule``; ``request.params`` holds what it will get."""
+        """Runs before the endpoint of ``rule``, once it is routed and authenticated; as on Odoo 16,
+        ``request.params`` is not set yet (``request.get_http_params()`` gives the fields)."""
 
     @classmethod
     def _dispatch(cls, endpoint: Any) -> Any:

@@ -1,0 +1,126 @@
+"""Requests checked at the door, against the API's description (``openapi/openapi.json``).
+
+The description gives each route's form fields or JSON body exactly as strictly as the
+route reads them: what it does not require, the route answers in its own words. A request
+that does not fit is refused with ``RequestRefused`` before the route runs, naming a
+field at fault and why: "缺少" (missing), "格式不对" (of the wrong form) or, for a
+body the route reads as JSON, "不是 JSON".
+
+A route that needs the user's token reads its fields only once the token names a user, so
+for any other token only the kind of the body is checked. A test route that is off answers
+404 before it reads anything, so it is not checked then. WeChat Pay's notifications
+(``x-checked-by-route``) are checked by their route, which answers in WeChat Pay's words and
+logs what it refused.
+"""
+import functools
+import json
+import logging
+import os
+
+from jsonschema import Draft202012Validator
+from jsonschema.exceptions import best_match
+from referencing import Registry
+from referencing.jsonschema import DRAFT202012
+
+from odoo import http
+
+from .settings import setting
+from .token import token_user
+
+DESCRIPTION_FILE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'openapi', 'openapi.json')
+DOCUMENT_URI = 'urn:ruvo-api:openapi'
+JSON_TYPE = 'application/json'
+MISSING = '缺少'
+WRONG_FORM = '格式不对'
+NOT_JSON = '不是 JSON'
+
+
+class RequestRefused(Exception):
+    """A request that does not fit its route's description: answered 400 with ``message``."""
+
+    # The client's mistake: one line in the server log, without a traceback.
+    loglevel = logging.INFO
+
+    def __init__(self, field, reason):
+        self.message = f'请求参数错误: {field} {reason}'
+        super().__init__(self.message)
+
+
+class RouteCheck:
+    """What the door checks of one route's requests."""
+
+    def __init__(self, operation, schema):
+        self.reads_json = JSON_TYPE in operation['requestBody']['content']
+        self.needs_token = bool(operation.get('security'))
+        self.test_route = '404' in operation['responses']
+        self.validator = Draft202012Validator(schema)
+
+    def check(self, params, body):
+        """Raises ``RequestRefused`` for a fault of a request with these form fields and body."""
+        if self.test_route and not setting('enable_test_routes'):
+            return
+        instance = params
+        if self.reads_json:
+            try:
+                instance = json.loads(body)
+            except ValueError:
+                raise RequestRefused('body', NOT_JSON) from None
+        error = best_match(self.validator.iter_errors(instance))
+        if error is None:
+            return
+        wrong_kind = error.validator == 'type' and not error.absolute_path
+        if self.needs_token and not wrong_kind and not known_token(instance):
+            return
+        raise refusal(error)
+
+
+def known_token(instance):
+    return isinstance(instance, dict) and bool(token_user(http.request.env, instance.get('token')))
+
+
+def field_name(path):
+    """``data[0].coupon_id`` for the path ``['data', 0, 'coupon_id']``; ``body`` for the body itself."""
+    name = ''
+    for part in path:
+        name += f'[{part}]' if isinstance(part, int) else f'.{part}' if name else str(part)
+    return name or 'body'
+
+
+def refusal(error):
+    path = list(error.absolute_path)
+    if error.validator == 'required':
+        missing = next(name for name in error.validator_value if name not in error.instance)
+        return RequestRefused(field_name([*path, missing]), MISSING)
+    return RequestRefused(field_name(path), WRONG_FORM)
+
+
+@functools.cache
+def route_checks():
+    """Path: ``RouteCheck`` of every route whose request the description gives; read once per process.
+
+    A request schema names a component at most at its top: that reference is followed here, once,
+    rather than at every request.
+    """
+    with open(DESCRIPTION_FILE, encoding='utf-8') as description_file:
+        description = json.load(description_file)
+    resolver = Registry().with_resource(DOCUMENT_URI, DRAFT202012.create_resource(description)).resolver(DOCUMENT_URI)
+    checks = {}
+    for path, item in description['paths'].items():
+        operation = item.get('post')
+        if operation and 'requestBody' in operation and not operation.get('x-checked-by-route'):
+            schema = next(iter(operation['requestBody']['content'].values()))['schema']
+            while '$ref' in schema:
+                schema = resolver.lookup(schema['$ref']).contents
+            checks[path] = RouteCheck(operation, schema)
+    return checks
+
+
+def check_request():
+    """Raises ``RequestRefused`` when the current request does not fit its route's description."""
+    httprequest = http.request.httprequest
+    route_check = route_checks().get(httprequest.path) if httprequest.method == 'POST' else None
+    if route_check is None:
+        return
+    # The routes' own reading: form fields first (which consumes a form body), then the raw body.
+    params = http.request.get_http_params()
+    route_check.check(params, httprequest.get_data() if route_check.reads_json else None)

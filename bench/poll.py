@@ -1,0 +1,139 @@
+"""The fulfilment poll's own cost: the SQL statements of one "/api/post_pay_result".
+
+An order of 50 lines waits for its pickup codes; in each round every line gets its
+code from the agent simulator and sends one pickup notice to the WeChat simulator
+(the lines are put back to waiting before every round). The requests go through
+the stand-in's WSGI application in this process (``tests/support/inprocess.py``).
+Printed, as median and range: the statements of the request's cursors, by kind,
+and the CPU time of the request's thread beyond its outside calls.
+
+Goal: at most 20 statements for 50 lines, a count that does not grow with the lines.
+
+Run: .venv/bin/python bench/poll.py  (TESSAVIN_TEST_DB=postgresql for PostgreSQL;
+``--lines N`` for another order size, ``--show`` to print every statement of one round)
+"""
+
+import argparse
+import collections
+import contextlib
+import pathlib
+import secrets
+import sys
+import tempfile
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT))
+
+import odoo  # noqa: E402
+from odoo import sql  # noqa: E402
+from odoo.tools import config  # noqa: E402
+
+from tests.support.inprocess import TimedRequests, client, measure, post, spread  # noqa: E402
+from bench.orders import STORE, order_products  # noqa: E402
+from simulators.agent import Agent, placed  # noqa: E402
+from simulators.wechat import WeChat  # noqa: E402
+from tests.support.database import chosen_kind, throwaway_database  # noqa: E402
+
+ROUNDS = 20
+
+
+@contextlib.contextmanager
+def recorded_statements():
+    """The text of every statement run while the block runs, by any cursor."""
+    texts = []
+    original = sql.Cursor.execute
+
+    def execute(cr, query, params=None):
+        texts.append(str(query))
+        return original(cr, query, params)
+
+    sql.Cursor.execute = execute
+    try:
+        yield texts
+    finally:
+        sql.Cursor.execute = original
+
+
+def kind_of(text):
+    return text.lstrip().split(None, 1)[0].upper()
+
+
+def arrange(env, agent, lines):
+    """A user with one paid order of ``lines`` lines that the agent has placed."""
+    product = order_products(env)[0]
+    user = env['ruvo.user'].create({'name': '测试用户', 'openid': 'o-poll', 'token': secrets.token_urlsafe(32)})
+    uuids = [secrets.token_hex(16) for _ in range(lines)]
+    for n, uuid in enumerate(uuids):
+        agent.set_done_order(uuid, placed(f'B{n:04d}'))
+    order = env['sale.order'].create({
+        **STORE, 'ruvo_user_id': user.id, 'type': '1', 'state': 'paid', 'is_paid': True,
+        'line_ids': [odoo.Command.create({'product_id': product.id, 'unit_price': 0, 'uuid': uuid})
+                     for uuid in uuids]})
+    return user.token, order.id
+
+
+def reopen(registry, order_id):
+    """Puts the order's lines back to waiting for their codes."""
+    with registry.cursor() as cr:
+        order = odoo.api.Environment(cr, odoo.SUPERUSER_ID, {})['sale.order'].browse(order_id)
+        order.line_ids.write({'detail_state': 'wait', 'pick_code': False, 'phone': False})
+        order.state = 'paid'
+
+
+@contextlib.contextmanager
+def service(directory, lines):
+    """The agent and WeChat simulators and the application over a fresh database holding the order."""
+    app_id, app_secret = 'wx' + secrets.token_hex(8), secrets.token_hex(16)
+    agent = Agent('1234567', 'bench123', '7').start()
+    wechat = WeChat(app_id, app_secret).start()
+    with throwaway_database(chosen_kind(), directory) as db_url:
+        for key, value in {'db_url': db_url, 'data_dir': str(directory), 'addons_path': str(ROOT / 'addons'),
+                           'init': 'ruvo_api', 'without_demo': True, 'agent_url': agent.url,
+                           'auto_order_url': agent.url, 'wechat_api_url': wechat.url,
+                           'pick_template_id': 'bench-template', 'apiv3_key': secrets.token_hex(16),
+                           'log_level': 'warn'}.items():
+            config[key] = value
+        registry = odoo.registry()
+        with registry.cursor() as cr:
+            env = odoo.api.Environment(cr, odoo.SUPERUSER_ID, {})
+            env['api.config'].create({'name': 'wxapi', 'app_id': app_id, 'secret': app_secret})
+            token, order_id = arrange(env, agent, lines)
+        try:
+            yield registry, token, order_id
+        finally:
+            registry.close()
+            wechat.stop()
+            agent.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n', 1)[0])
+    parser.add_argument('--lines', type=int, default=50)
+    parser.add_argument('--show', action='store_true', help='print every statement of one more round')
+    options = parser.parse_args()
+    with tempfile.TemporaryDirectory() as directory, service(pathlib.Path(directory), options.lines) as (
+            registry, token, order_id):
+        from odoo.addons.ruvo_api.helpers import fulfilment  # importable once the addon is loaded
+        timed = fulfilment.requests = TimedRequests(fulfilment.requests)
+        app, form = client(registry), {'token': token, 'order_id': order_id}
+        reopen(registry, order_id)
+        post(app, '/api/post_pay_result', form)  # warm-up
+        figures = measure(app, '/api/post_pay_result', form, ROUNDS, timed, before=lambda: reopen(registry, order_id))
+        reopen(registry, order_id)
+        with recorded_statements() as texts:
+            answer = post(app, '/api/post_pay_result', form)['data']
+        assert (answer['state'], len(answer['data'])) == ('done', options.lines), answer['state']
+        kinds = collections.Counter(kind_of(text) for text in texts)
+        print(f'post_pay_result, {chosen_kind()}: {options.lines} waiting lines, each getting its code and '
+              f'sending its notice; median (range) of {ROUNDS} requests')
+        print(f'  SQL statements       {spread(figures.statements, 1, "   ")}   (goal ≤ 20)')
+        print('  by kind              ' + ', '.join(f'{kind} {count}' for kind, count in kinds.most_common()))
+        print(f'  outside calls        {spread(figures.outside)}   ({2 * options.lines} calls)')
+        print(f'  CPU beyond them      {spread(figures.cpu)}')
+        if options.show:
+            for text in texts:
+                print('   ', ' '.join(text.split())[:160])
+
+
+if __name__ == '__main__':
+    main()

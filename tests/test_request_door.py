@@ -1,0 +1,128 @@
+"""Requests checked against the API's description before the route runs.
+
+A request the route could not serve is refused with 400 naming the field, and nothing is
+written or called; every request a route answers in its own words still reaches it. WeChat
+Pay's notifications are checked by their routes (tests/test_payment_notify.py).
+"""
+import json
+import logging
+
+import pytest
+
+from odoo.tools import config
+from tests.support.contract import refused, status_and_body
+
+NOT_LOGGED_IN = (200, {'code': 200, 'message': '用户未登录'})
+FORM = 'application/x-www-form-urlencoded'
+
+
+def post(api, path, body, token):
+    """``body`` with ``TOKEN`` replaced by ``token``: a dict as a form, JSON (``json``) or bytes as they are."""
+    if isinstance(body, bytes):
+        return api.post_raw(path, body, content_type='application/json')
+    kind, fields = body
+    fields = {key: token if value == 'TOKEN' else value for key, value in fields.items()}
+    if kind == 'form':
+        return api.post(path, data=fields)
+    if kind == 'form-encoded JSON':
+        return api.post_raw(path, json.dumps(fields).encode(), content_type=FORM)
+    return api.post_json(path, fields)
+
+
+MALFORMED = {
+    # form routes
+    'keyword list without type': ('/api/post_keyword_config', ('form', {}), refused('type')),
+    'redemption without code': ('/api/post_exchange_coupon', ('form', {'token': 'TOKEN'}), refused('code')),
+    'geocoding without lng': ('/api/post_city_name', ('form', {'lat': '31.2304'}), refused('lng')),
+    'paid state without order': ('/api/post_change_sale_order_state', ('form', {}), refused('order_id')),
+    'paid state of order abc': ('/api/post_change_sale_order_state', ('form', {'order_id': 'abc'}),
+                                refused('order_id', '格式不对')),
+    'menu sync without store': ('/api/post_local_menu_list', ('form', {'date': '2024-03-01'}), refused('storecode')),
+    # JSON routes
+    'order not JSON': ('/api/create_sale_order', b'{"token": ', refused('body', '不是 JSON')),
+    'order JSON sent as a form': ('/api/create_sale_order', ('form-encoded JSON', {'token': 'TOKEN', 'data': []}),
+                                  refused('body', '不是 JSON')),
+    'order not an object': ('/api/create_sale_order', b'[{"token": "x"}]', refused('body', '格式不对')),
+    'order entry without vouchers': ('/api/create_sale_order', ('json', {
+        'token': 'TOKEN', 'type': 1, 'data': [{'product_id': 1, 'num': 1}]}), refused('data[0].coupon_id')),
+    'voucher order entry without vouchers': ('/api/post_coupon_sale_order', ('json', {
+        'token': 'TOKEN', 'data': [{'product_id': 1, 'num': 1, 'coupon_id': []}, {'num': 0}]}),
+        refused('data[1].coupon_id')),
+    'payment without order': ('/api/wechat_jsapi_payment', ('json', {'token': 'TOKEN'}), refused('order_id')),
+    'payment of order abc': ('/api/wechat_jsapi_payment', ('json', {'token': 'TOKEN', 'order_id': 'abc'}),
+                             refused('order_id', '格式不对')),
+    'payment of an order list': ('/api/wechat_jsapi_payment', ('json', {'token': 'TOKEN', 'order_id': [1]}),
+                                 refused('order_id', '格式不对')),
+    'payment of an order past every number': ('/api/wechat_jsapi_payment', ('json', {
+        'token': 'TOKEN', 'order_id': float('inf')}), refused('order_id', '格式不对')),
+    'payment body not an object, signed out': ('/api/wechat_jsapi_payment', b'"order_id"', refused('body', '格式不对')),
+    'error report without log': ('/api/post_front_error_log', ('json', {'title': '页面崩溃'}), refused('log')),
+}
+
+
+def written(env):
+    with env() as e:
+        return {model: e[model].search_count([]) for model in
+                ('api.log', 'sale.order', 'sale.order.line', 'sale.refund.order', 'ruvo.user')}
+
+
+@pytest.mark.parametrize('path, body, answer', MALFORMED.values(), ids=MALFORMED)
+def test_a_request_that_does_not_fit_is_refused_naming_the_field_with_nothing_written_or_called(
+    api, env, sims, user, agent_token, caplog, path, body, answer
+):
+    caplog.set_level(logging.INFO)
+    before = written(env)
+    reply = post(api, path, body, user.token)
+    assert status_and_body(reply) == answer
+    assert written(env) == before
+    assert [sim.calls for sim in (sims.wechat, sims.wechat_pay, sims.map, sims.agent)] == [[], [], [], []]
+    assert answer[1]['message'] in caplog.text and 'Traceback' not in caplog.text
+
+
+PASSING = {
+    # a route that needs the token reads its fields only for a known one
+    'redemption signed out without code': ('/api/post_exchange_coupon', ('form', {}), NOT_LOGGED_IN),
+    'payment signed out without order': ('/api/wechat_jsapi_payment', ('json', {'token': 'nobody'}), NOT_LOGGED_IN),
+    'order signed out with a bare entry': ('/api/create_sale_order', ('json', {'data': [{}]}), NOT_LOGGED_IN),
+    'order with a list for a token and a bare entry': ('/api/create_sale_order', ('json', {'token': ['x'], 'data': [{}]}),
+                                                       NOT_LOGGED_IN),
+    # what the route answers in its own words
+    'order without its text fields': ('/api/create_sale_order', ('json', {'token': 'TOKEN', 'type': 1, 'data': []}),
+                                 (200, {'code': 400, 'message': '订单参数无效：phone'})),
+    'payment of no order, no description': ('/api/wechat_jsapi_payment', ('json', {'token': 'TOKEN', 'order_id': ''}),
+                                            (200, {'code': 200, 'message': '未创建订单'})),
+    'payment of order null': ('/api/wechat_jsapi_payment', ('json', {'token': 'TOKEN', 'order_id': None}),
+                              (200, {'code': 200, 'message': '未创建订单'})),
+    'payment of order 0 as a number': ('/api/wechat_jsapi_payment', ('json', {'token': 'TOKEN', 'order_id': 0,
+                                                                              'description': 7}),
+                                       (200, {'code': 200, 'message': '未创建订单'})),
+    'payment of an unknown order as text': ('/api/wechat_jsapi_payment', ('json', {'token': 'TOKEN', 'order_id': ' 99 '}),
+                                            (200, {'code': 400, 'message': '订单不存在或不可支付'})),
+    'paid check of order abc': ('/api/post_order_is_paid', ('form', {'token': 'TOKEN', 'order_id': 'abc'}),
+                                (200, {'code': 400, 'message': '订单不存在'})),
+    'refund of order abc, amount all': ('/api/wechat_jsapi_refund',
+                                        ('form', {'token': 'TOKEN', 'id': 'abc', 'amount': 'all'}),
+                                        (200, {'code': 400, 'message': '订单不存在'})),
+    'paid state of order " +99 "': ('/api/post_change_sale_order_state', ('form', {'order_id': ' +99 '}), (200, {})),
+    'keyword list with an extra field': ('/api/post_keyword_config', ('form', {'type': 'hot', 'extra': 'x'}),
+                                         (200, {'code': 200, 'data': [], 'message': 'success'})),
+    'error report with extra fields': ('/api/post_front_error_log',
+                                       ('json', {'title': None, 'log': [1], 'page': 'menu'}),
+                                       (200, {'code': 200, 'message': '创建日志成功'})),
+}
+
+
+@pytest.mark.parametrize('path, body, answer', PASSING.values(), ids=PASSING)
+def test_a_request_the_route_answers_itself_passes_the_door(api, user, path, body, answer):
+    assert status_and_body(post(api, path, body, user.token)) == answer
+
+
+def test_store_search_without_a_position_still_gets_the_routes_reply(api, sims, agent_token):
+    reply = api.post('/api/post_ruvo_store', data={'cityname': '上海', 'gbcitycode': '310100', 'keyword': ''})
+    assert (reply.status_code, reply.json()['code']) == (200, 200)
+    assert sims.agent.calls
+
+
+def test_a_test_route_that_is_off_answers_not_found_before_any_check(api, monkeypatch):
+    monkeypatch.setitem(config, 'enable_test_routes', False)
+    assert api.post('/api/post_pick_message').status_code == 404
