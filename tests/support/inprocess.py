@@ -61,7 +61,10 @@ def client(registry):
 
 def post(app_client, path, data):
     """The decoded JSON answer of a form post that must succeed."""
-    reply = app_client.post(path, data=data)
+    return decoded(app_client.post(path, data=data), path)
+
+
+def decoded(reply, path):
     assert reply.status_code == 200, (path, reply.status_code)
     return reply.get_json()
 
@@ -88,8 +91,9 @@ def measure(app_client, path, data, rounds, timed=None, before=None):
         timed.seconds = timed.cpu = 0.0
         with counted_cursors() as cursors:
             started, cpu_started = time.perf_counter(), time.thread_time()
-            post(app_client, path, data)
+            reply = app_client.post(path, data=data)
             wall, cpu = time.perf_counter() - started, time.thread_time() - cpu_started
+        decoded(reply, path)  # the client's own reading of the answer is not the route's cost
         figures.wall.append(wall)
         figures.outside.append(timed.seconds)
         figures.beyond.append(wall - timed.seconds)
