@@ -1,8 +1,10 @@
 """The store menu built from local products and the agent's menu, and the menu synchronisation."""
+import json
+
 import pytest
 
 from simulators import Answer
-from simulators.agent import EXPIRED, GET_MENU, LOGIN, NO_D, asmx, menu_entry
+from simulators.agent import ASMX_TYPE, EXPIRED, GET_MENU, LOGIN, NO_D, asmx, menu_entry
 from simulators.world import MENU_IMAGE_URL
 from tests.support.contract import CLIENT_MISTAKE, PARTNER_FAILED, refused, status_and_body
 
@@ -67,6 +69,26 @@ def test_product_is_listed_only_when_every_link_piece_is_on_sale(
     product = make.make_product(link_id=link_id, type_id=product_type.id)
     sims.agent.set_menu(menu)
     assert listed_ids(api.post('/api/post_menu_list', data=QUERY)) == ([[product.id]] if listed else [])
+
+
+ON_SALE_TEXT = json.dumps(on_sale('1001'), ensure_ascii=False)
+
+
+@pytest.mark.parametrize(
+    'answer',
+    [
+        asmx(0, ON_SALE_TEXT.replace('"price": 100', '"price": NaN')),
+        Answer(body='{"d": {"code": 0, "rate": Infinity, "data": %s}}' % json.dumps(ON_SALE_TEXT),
+               content_type=ASMX_TYPE),
+        Answer(body=json.dumps({'d': {'code': 0, 'data': ON_SALE_TEXT}}, ensure_ascii=False).encode('gbk'),
+               content_type='application/json; charset=gbk'),
+    ],
+    ids=['NaN in the menu', 'Infinity in the answer', 'answer in GBK'],
+)
+def test_menu_is_read_from_answers_beyond_strict_utf8_json(api, sims, account, make, product_type, answer):
+    product = make.make_product(link_id='1001', type_id=product_type.id)
+    sims.agent.script(GET_MENU, answer)
+    assert listed_ids(api.post('/api/post_menu_list', data=QUERY)) == [[product.id]]
 
 
 def test_menu_entries_carry_local_values_in_order(api, sims, account, make, product_type):

@@ -1,9 +1,9 @@
 """Host module of RuvoController: binds the names its source uses, then loads it.
 
 Here ``datetime`` and ``time`` are the classes ``datetime.datetime`` and
-``datetime.time``, as the controller source expects.
+``datetime.time``, as the controller source expects, and ``json`` is ``fast_json``:
+the agent's menus and store lists, hundreds of kilobytes, are parsed in C.
 """
-import json
 import re
 from collections import defaultdict
 from datetime import datetime, time
@@ -13,6 +13,7 @@ from geopy.distance import geodesic
 
 from odoo import http
 
+from ..helpers import fast_json as json
 from ..helpers import outside as requests
 from ..helpers.agent_login import ruvo_login
 from ..helpers.api_log import create_api_log

@@ -12,5 +12,6 @@ Each host module imports from the helper modules it needs:
 ``wechat_token`` (the cached WeChat access token), ``wechat_pay``
 (``APIV3_KEY``, ``wx_api_payment``, ``wx_api_refund``) and ``outside``, bound
 as ``requests``: every outside call goes through it, within the request's
-time for outside calls.
+time for outside calls; ``fast_json`` (``loads``, bound as ``json`` where a
+controller parses the agent's data).
 """

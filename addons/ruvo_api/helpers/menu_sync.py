@@ -5,10 +5,9 @@ sync-menu``). A dish becomes a product only when its link id is not yet part of 
 product's link ids, so a second run adds nothing; what it creates has no type, and the menu
 leaves untyped products out until the staff give them one.
 """
-import json
 import re
 
-from . import outside as requests
+from . import fast_json, outside as requests
 from .agent_login import ruvo_login
 from .settings import setting
 
@@ -29,7 +28,7 @@ def agent_menu(env, store_code, date):
         answer = requests.post(url, json=ruvo_login(payload, env), timeout=setting('outside_timeout')).json()
     if answer['d']['code'] != 0:
         raise MenuUnavailable(f"the agent answered code {answer['d']['code']}")
-    return json.loads(answer['d']['data'])
+    return fast_json.loads(answer['d']['data'])
 
 
 def sync_local_menu(env, store_code, date):

@@ -2,7 +2,8 @@
 
 The helpers and host modules use this module where they would use ``requests``:
 ``get``, ``post`` and ``request`` take the same arguments, and the rest of
-``requests`` that the code uses is here under the same names. Each call waits at
+``requests`` that the code uses is here under the same names; an answer's
+``json()`` parses a UTF-8 body in C (``FastJsonResponse``). Each call waits at
 most its ``timeout`` (``outside_timeout`` when none is given), and all the calls
 of one HTTP request together, its runs again after a concurrency failure
 included, at most ``outside_budget`` seconds: past it a call fails at once with
@@ -14,6 +15,7 @@ the exception is raised again, the answer returned.
 """
 import time
 
+import orjson
 import requests
 from urllib3.exceptions import NewConnectionError
 from requests import RequestException, Response, Timeout, exceptions, utils  # noqa: F401 - the same names as requests
@@ -25,6 +27,7 @@ from .api_log import create_api_log
 from .settings import setting
 
 SPENT_ATTRIBUTE = 'outside_seconds_spent'
+UTF8_NAMES = ('utf-8', 'utf8')
 FAILURE_TITLE = '外部调用失败'
 # setting holding a party's address: the role its failures are logged under
 PARTIES = {
@@ -38,6 +41,19 @@ PARTIES = {
 
 class OutsideTimeSpent(Timeout):
     """The request has spent its time for outside calls."""
+
+
+class FastJsonResponse(Response):
+    """An answer whose UTF-8 JSON body ``json()`` parses in C (see ``fast_json``); what orjson
+    refuses, and a body in another encoding, requests parses as ever."""
+
+    def json(self, **kwargs):
+        if kwargs or not self.content or (self.encoding or 'utf-8').lower() not in UTF8_NAMES:
+            return super().json(**kwargs)
+        try:
+            return orjson.loads(self.content)
+        except orjson.JSONDecodeError:
+            return super().json()
 
 
 def _spent():
@@ -89,6 +105,7 @@ def request(method, url, timeout=None, **kwargs):
         raise
     finally:
         _spend(time.monotonic() - started)
+    response.__class__ = FastJsonResponse
     if response.status_code >= 500:
         log_failure(url, response)
     return response
