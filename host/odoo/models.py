@@ -439,13 +439,15 @@ class BaseModel(metaclass=MetaModel):
         if field.computed or not (field.column or field.type in ('one2many', 'many2many')):
             return [field.convert_to_read(record[field.name], record) for record in self]
         data = self.env.cache.field_data(field)
-        missing = tuple(record_id for record_id in self._ids if record_id not in data)
-        if missing:
+        try:
+            values = list(map(data.__getitem__, self._ids))
+        except KeyError:
+            missing = tuple(record_id for record_id in self._ids if record_id not in data)
             self._browse(self.env, missing, self._prefetch_ids)._fetch_field(field)
             for record_id in missing:
                 if record_id not in data:
                     fields.check_missing(self._browse(self.env, (record_id,), ()), field)
-        values = [data[record_id] for record_id in self._ids]
+            values = [data[record_id] for record_id in self._ids]
         if field.type in ('one2many', 'many2many'):
             return [list(value) for value in values]
         if field.type != 'many2one':
