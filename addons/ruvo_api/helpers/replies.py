@@ -6,4 +6,5 @@ from odoo import http
 
 def json_response(body, status=200):
     """``body`` as an ``application/json`` answer."""
-    return http.Response(json.dumps(body), status=status, content_type='application/json')
+    # A body is a tree the route has just built: the serialiser need not watch for cycles.
+    return http.Response(json.dumps(body, check_circular=False), status=status, content_type='application/json')
