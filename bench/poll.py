@@ -39,19 +39,30 @@ ROUNDS = 20
 
 @contextlib.contextmanager
 def recorded_statements():
-    """The text of every statement run while the block runs, by any cursor."""
+    """The text of every statement run while the block runs, by any cursor (a kept SELECT that goes
+    to the driver directly included)."""
     texts = []
-    original = sql.Cursor.execute
+    original_execute, original_rows = sql.Cursor.execute, sql.Cursor.rows
+    inside_rows = []
 
     def execute(cr, query, params=None):
-        texts.append(str(query))
-        return original(cr, query, params)
+        if not inside_rows:
+            texts.append(str(query))
+        return original_execute(cr, query, params)
 
-    sql.Cursor.execute = execute
+    def rows(cr, statement, params):
+        texts.append(str(statement))
+        inside_rows.append(True)
+        try:
+            return original_rows(cr, statement, params)
+        finally:
+            inside_rows.pop()
+
+    sql.Cursor.execute, sql.Cursor.rows = execute, rows
     try:
         yield texts
     finally:
-        sql.Cursor.execute = original
+        sql.Cursor.execute, sql.Cursor.rows = original_execute, original_rows
 
 
 def kind_of(text):
