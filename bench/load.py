@@ -19,6 +19,7 @@ Goals: service ≥ sync at W = 1; post_user_token service / bare ≥ 0.8 at ever
 R(W) ≥ 0.9 up to W = 8.
 
 Run: .venv/bin/python bench/load.py [--rounds 3] [--duration 20] [--warmup 3] [--workers 1,2,4,16]
+     [--routes post_user_token,...]
 """
 
 import argparse
@@ -107,14 +108,12 @@ def serve_reference(kind, conf, port, workers):
         db_url = re.search(r'^db_url = (.*)$', pathlib.Path(conf).read_text(), re.M)[1]
         gunicorn_serve(bare_application(db_url.replace('+psycopg', '')), port, workers, 'sync')
         return
-    import logging
-
     import odoo
     from odoo.http import Application
-    from odoo.service.server import LOG_FORMAT
+    from odoo.service.server import configure_logging
     from odoo.tools import config
     config.parse_config(['-c', conf])
-    logging.basicConfig(level=str(config['log_level']).upper(), format=LOG_FORMAT)
+    configure_logging()
     gunicorn_serve(Application(odoo.registry()), port, workers, 'sync')
 
 
@@ -232,7 +231,7 @@ def one_round(conf, script, args, log):
     for workers in args.workers:
         for side in sides_of(workers):
             with running(side, conf, workers, log) as (process, url):
-                for route in (ROUTES if side != 'bare' else (BARE_ROUTE,)):
+                for route in (args.routes if side != 'bare' else (BARE_ROUTE,)):
                     results[side, route, workers] = measure(process, f'{url}/api/{route}', script, args)
     return results
 
@@ -248,7 +247,7 @@ def report(rounds, args):
 
     print(f'{len(rounds)} rounds of {args.duration} s after {args.warmup} s, {CONNECTIONS} connections, '
           f'PostgreSQL, {os.cpu_count()} cores; median (min–max)')
-    for route in ROUTES:
+    for route in args.routes:
         print(f'\n{route}')
         print(f'  {"W":>3} {"side":<8} {"rps":>20} {"p50 ms":>20} {"p99 ms":>22} {"CPU ms/req":>20} '
               f'{"service/bare":>18} {"R(W)":>18}')
@@ -277,9 +276,13 @@ def arguments():
     parser.add_argument('--duration', type=int, default=20, help='seconds measured per route and side')
     parser.add_argument('--warmup', type=int, default=3, help='seconds of load before each measurement')
     parser.add_argument('--workers', default=f'1,2,4,{os.cpu_count()}', help='comma-separated W values')
+    parser.add_argument('--routes', default=','.join(ROUTES), help=f'comma-separated, of {", ".join(ROUTES)}')
     parser.add_argument('--serve', nargs=4, metavar=('KIND', 'CONF', 'PORT', 'W'), help=argparse.SUPPRESS)
     args = parser.parse_args()
     args.workers = sorted({int(w) for w in args.workers.split(',')})
+    args.routes = [route for route in ROUTES if route in args.routes.split(',')]
+    if BARE_ROUTE not in args.routes:
+        parser.error(f'--routes needs {BARE_ROUTE}: the ratio to the bare app is taken on it')
     return args
 
 

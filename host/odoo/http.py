@@ -42,6 +42,7 @@ CORS_ALLOW_HEADERS = 'Origin, X-Requested-With, Content-Type, Accept, Authorizat
 SAFE_METHODS = ('GET', 'HEAD', 'OPTIONS', 'TRACE')
 FORM_MIMETYPES = ('application/x-www-form-urlencoded', 'multipart/form-data')
 ROUTE_TYPES = ('http',)
+MATCHES_KEPT = 1024
 
 
 # --- controllers and routes ---------------------------------------------------------------
@@ -264,11 +265,14 @@ class Request:
         self.session = Session()
         self.params: dict[str, Any] = {}
         self.env: Any = None
+        self._http_params: dict[str, Any] | None = None
 
     def get_http_params(self) -> dict[str, Any]:
-        """Query arguments, form fields and files (first value of each name)."""
-        req = self.httprequest
-        return {**req.args, **req.form, **req.files}
+        """Query arguments, form fields and files (first value of each name), read once a request."""
+        if self._http_params is None:
+            req = self.httprequest
+            self._http_params = {**req.args, **req.form, **req.files}
+        return dict(self._http_params)
 
     def update_env(self, user: Any = None, context: dict | None = None, su: bool | None = None) -> None:
         from .api import Environment
@@ -316,6 +320,7 @@ class Application:
     def __init__(self, registry: Any = None) -> None:
         self._registry = registry
         self._router: werkzeug.routing.Map | None = None
+        self._matches: dict[tuple[str, str], tuple[werkzeug.routing.Rule, dict]] = {}
 
     @property
     def registry(self) -> Any:
@@ -351,7 +356,7 @@ class Application:
     def _answer(self, httprequest: werkzeug.wrappers.Request) -> werkzeug.wrappers.Response:
         """The route's answer with the route's CORS headers; an error answer has none, as on Odoo."""
         try:
-            rule, args = self.router.bind_to_environ(httprequest.environ).match(return_rule=True)
+            rule, args = self._match(httprequest)
             if rule.endpoint == 'static':
                 return self._static(httprequest, self.registry.addons, **args)
             routing = rule.endpoint.routing
@@ -371,6 +376,19 @@ class Application:
                 return exc.get_response(httprequest.environ)
             log_error(exc, httprequest)
             return werkzeug.exceptions.InternalServerError().get_response(httprequest.environ)
+
+    def _match(self, httprequest: werkzeug.wrappers.Request) -> tuple[werkzeug.routing.Rule, dict]:
+        """The rule and arguments of the request's path and method; a path matched once is not matched
+        again (a redirect or an error is raised each time, never kept)."""
+        key = (httprequest.environ.get('PATH_INFO', ''), httprequest.method)
+        match = self._matches.get(key)
+        if match is None:
+            match = self.router.bind_to_environ(httprequest.environ).match(return_rule=True)
+            if len(self._matches) >= MATCHES_KEPT:
+                self._matches.clear()
+            self._matches[key] = match
+        rule, args = match
+        return rule, dict(args)
 
     def _serve(self, httprequest: werkzeug.wrappers.Request, rule: werkzeug.routing.Rule, args: dict) -> Any:
         """The route's answer, through the ``ir.http`` hooks; an exception is rolled back, logged

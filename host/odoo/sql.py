@@ -200,6 +200,9 @@ class Callbacks:
     def add(self, func: Callable[[], Any]) -> None:
         self._funcs.append(func)
 
+    def __bool__(self) -> bool:
+        return bool(self._funcs or self.data)
+
     def run(self) -> None:
         while self._funcs:
             self._funcs.popleft()()
@@ -248,7 +251,7 @@ class Cursor:
         self._writing = False
         self.concurrency_failure: BaseException | None = None
         self.registry = registry
-        self.dbname = make_url(engine.url).database
+        self.dbname = engine.url.database
         self.transaction: Any = None
         self.precommit = Callbacks()
         self.postcommit = Callbacks()
@@ -442,7 +445,11 @@ class Cursor:
         if self._conn is None:
             return
         try:
-            self.rollback()
+            if self._conn.in_transaction() or self.precommit or self.postcommit or self.prerollback \
+                    or self.postrollback:
+                self.rollback()
+            else:
+                self._clear_transaction()
         finally:
             self._conn.close()
             self._conn = None

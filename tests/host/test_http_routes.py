@@ -71,6 +71,16 @@ def test_refusals_carry_their_status(probe, method, path, status):
     assert probe.session.request(method, probe.url + path, timeout=30).status_code == status
 
 
+def test_a_path_answers_each_method_alike_whatever_was_asked_of_it_before(probe):
+    asked = [('POST', '/probe/echo', 200), ('GET', '/probe/echo', 405), ('OPTIONS', '/probe/echo', 204),
+             ('POST', '/probe/echo/', 200), ('GET', '/probe/user_only', 401), ('POST', '/probe/user_only', 405),
+             ('GET', '/web_probe/static/hello.txt', 200), ('GET', '/web_probe/static/missing.txt', 404)]
+    for _ in range(2):
+        statuses = [probe.session.request(method, probe.url + path, timeout=30).status_code
+                    for method, path, _status in asked]
+        assert statuses == [status for _method, _path, status in asked]
+
+
 def test_a_wrong_method_names_the_allowed_ones(probe):
     allowed = probe.session.get(probe.url + '/probe/echo').headers['Allow']
     assert set(allowed.split(', ')) == {'POST', 'OPTIONS'}

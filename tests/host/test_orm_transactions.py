@@ -61,6 +61,22 @@ def test_commit_runs_precommit_inside_and_postcommit_after(committed):
     assert seen == [['precommit']]
 
 
+@pytest.mark.parametrize('after_commit', ['callback only', 'write', 'nothing'])
+def test_closing_after_a_commit_undoes_and_calls_back_only_what_came_after_it(orm_registry, committed, after_commit):
+    seen = []
+    cr = orm_registry.cursor()
+    env = api.Environment(cr, SUPERUSER_ID, {})
+    env['test.tag'].create({'name': 'kept'})
+    cr.commit()
+    if after_commit != 'nothing':
+        cr.postrollback.add(lambda: seen.append('rolled back'))
+    if after_commit == 'write':
+        env['test.tag'].create({'name': 'dropped'})
+    cr.close()
+    assert seen == ([] if after_commit == 'nothing' else ['rolled back'])
+    assert _tag_names(committed) == ['kept']
+
+
 def test_a_failed_savepoint_undoes_only_its_own_writes(committed):
     def partly(env):
         env['test.tag'].create({'name': 'outer'})

@@ -65,6 +65,15 @@ def load_server() -> Any:
     return odoo.registry(config['db_name'] or None)
 
 
+def configure_logging() -> None:
+    """Log lines in ``LOG_FORMAT``; a record then notes nothing the format does not show (the
+    caller's source line, the thread, the process and task names), which a request line would
+    pay for at every request."""
+    logging.basicConfig(level=str(config['log_level']).upper(), format=LOG_FORMAT)
+    logging._srcfile = None
+    logging.logThreads = logging.logMultiprocessing = logging.logAsyncioTasks = False
+
+
 def main(args: list[str]) -> None:
     """``serve``: parses the options, prepares the database and serves until interrupted.
 
@@ -74,7 +83,7 @@ def main(args: list[str]) -> None:
     rest = config.parse_config(args)
     if rest:
         sys.exit(f'serve: unknown arguments {" ".join(rest)}')
-    logging.basicConfig(level=str(config['log_level']).upper(), format=LOG_FORMAT)
+    configure_logging()
     registry = load_server()
     host, port, workers = config['http_interface'], int(config['http_port']), int(config['workers'])
     run_workers(lambda: Application(registry), host, port, max(workers, 1))
