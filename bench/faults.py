@@ -30,7 +30,6 @@ import os
 import pathlib
 import random
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -51,6 +50,7 @@ from odoo.tools import config  # noqa: E402
 from simulators.wechat_pay import OrderExpired  # noqa: E402
 from simulators.world import outside_world  # noqa: E402
 from tests.support.database import POSTGRES_SERVER, postgres_database  # noqa: E402
+from tests.support.processes import free_port  # noqa: E402
 from tests.support.records import STORE  # noqa: E402
 
 ORDERS = int(sys.argv[1]) if len(sys.argv) > 1 else 500
@@ -63,12 +63,6 @@ KILL_EVERY = 3.0  # seconds
 TRIES = 8  # a customer's tries of one step
 POLLS = 30
 HOST = '127.0.0.1'
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind((HOST, 0))
-        return probe.getsockname()[1]
 
 
 def write_configuration(path, world, db_url, port):

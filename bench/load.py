@@ -41,6 +41,8 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
+from tests.support.processes import free_port  # noqa: E402
+
 HOST = '127.0.0.1'
 CONNECTIONS = 64
 WRK_THREADS = 4
@@ -60,12 +62,6 @@ def ensure_wrk():
     if os.geteuid() != 0 or not shutil.which('apt-get'):
         sys.exit('bench/load.py needs wrk: sudo apt-get install -y wrk')
     subprocess.run(['apt-get', 'install', '-y', '-o', 'DPkg::Lock::Timeout=300', 'wrk'], check=True)
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind((HOST, 0))
-        return probe.getsockname()[1]
 
 
 # --- the reference servers, run as ``bench/load.py --serve KIND ...`` -------------------------

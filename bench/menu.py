@@ -20,7 +20,6 @@ Run: .venv/bin/python bench/menu.py  (TESSAVIN_TEST_DB=postgresql for PostgreSQL
 
 import contextlib
 import pathlib
-import secrets
 import sys
 import tempfile
 
@@ -28,9 +27,8 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
 import odoo  # noqa: E402
-from odoo.tools import config  # noqa: E402
 
-from tests.support.inprocess import TimedRequests, client, measure, post, spread  # noqa: E402
+from tests.support.inprocess import TimedRequests, addon_registry, client, measure, post, spread  # noqa: E402
 from simulators.agent import Agent, menu_entry  # noqa: E402
 from tests.support.database import chosen_kind, throwaway_database  # noqa: E402
 
@@ -92,11 +90,7 @@ def service(directory):
     """The agent simulator and the application over a fresh database holding the catalogue."""
     agent = Agent('1234567', 'bench123', '7').start()
     with throwaway_database(chosen_kind(), directory) as db_url:
-        for key, value in {'db_url': db_url, 'data_dir': str(directory), 'addons_path': str(ROOT / 'addons'),
-                           'init': 'ruvo_api', 'without_demo': True, 'agent_url': agent.url,
-                           'apiv3_key': secrets.token_hex(16), 'log_level': 'warn'}.items():
-            config[key] = value
-        registry = odoo.registry()
+        registry = addon_registry(db_url, directory, agent_url=agent.url)
         with registry.cursor() as cr:
             env = odoo.api.Environment(cr, odoo.SUPERUSER_ID, {})
             products = local_catalogue(env)

@@ -21,9 +21,8 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
 import odoo  # noqa: E402
-from odoo.tools import config  # noqa: E402
 
-from tests.support.inprocess import client, measure, post, spread  # noqa: E402
+from tests.support.inprocess import addon_registry, client, measure, post, spread  # noqa: E402
 from tests.support.database import chosen_kind, throwaway_database  # noqa: E402
 
 ORDERS = 1000
@@ -54,11 +53,7 @@ def done_orders(env, user, products, count):
 def service(directory):
     """A fresh database with the addon and a user of 1,000 done orders; the registry and the user's token."""
     with throwaway_database(chosen_kind(), directory) as db_url:
-        for key, value in {'db_url': db_url, 'data_dir': str(directory), 'addons_path': str(ROOT / 'addons'),
-                           'init': 'ruvo_api', 'without_demo': True, 'apiv3_key': secrets.token_hex(16),
-                           'log_level': 'warn'}.items():
-            config[key] = value
-        registry = odoo.registry()
+        registry = addon_registry(db_url, directory)
         with registry.cursor() as cr:
             env = odoo.api.Environment(cr, odoo.SUPERUSER_ID, {})
             user = env['ruvo.user'].create({'name': '测试用户', 'openid': 'o-bench', 'token': secrets.token_urlsafe(32)})

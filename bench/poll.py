@@ -26,9 +26,8 @@ sys.path.insert(0, str(ROOT))
 
 import odoo  # noqa: E402
 from odoo import sql  # noqa: E402
-from odoo.tools import config  # noqa: E402
 
-from tests.support.inprocess import TimedRequests, client, measure, post, spread  # noqa: E402
+from tests.support.inprocess import TimedRequests, addon_registry, client, measure, post, spread  # noqa: E402
 from bench.orders import STORE, order_products  # noqa: E402
 from simulators.agent import Agent, placed  # noqa: E402
 from simulators.wechat import WeChat  # noqa: E402
@@ -98,13 +97,8 @@ def service(directory, lines):
     agent = Agent('1234567', 'bench123', '7').start()
     wechat = WeChat(app_id, app_secret).start()
     with throwaway_database(chosen_kind(), directory) as db_url:
-        for key, value in {'db_url': db_url, 'data_dir': str(directory), 'addons_path': str(ROOT / 'addons'),
-                           'init': 'ruvo_api', 'without_demo': True, 'agent_url': agent.url,
-                           'auto_order_url': agent.url, 'wechat_api_url': wechat.url,
-                           'pick_template_id': 'bench-template', 'apiv3_key': secrets.token_hex(16),
-                           'log_level': 'warn'}.items():
-            config[key] = value
-        registry = odoo.registry()
+        registry = addon_registry(db_url, directory, agent_url=agent.url, auto_order_url=agent.url,
+                                  wechat_api_url=wechat.url, pick_template_id='bench-template')
         with registry.cursor() as cr:
             env = odoo.api.Environment(cr, odoo.SUPERUSER_ID, {})
             env['api.config'].create({'name': 'wxapi', 'app_id': app_id, 'secret': app_secret})

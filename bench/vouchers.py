@@ -70,17 +70,12 @@ def customer_with_vouchers(env):
 
 def voucher_list():
     import odoo
-    from odoo.tools import config
 
-    from tests.support.inprocess import client, measure, post, spread
+    from tests.support.inprocess import addon_registry, client, measure, post, spread
     from tests.support.database import chosen_kind, throwaway_database
 
     with tempfile.TemporaryDirectory() as directory, throwaway_database(chosen_kind(), Path(directory)) as db_url:
-        for key, value in {'db_url': db_url, 'data_dir': directory, 'addons_path': str(ROOT / 'addons'),
-                           'init': 'ruvo_api', 'without_demo': True, 'apiv3_key': secrets.token_hex(16),
-                           'log_level': 'warn'}.items():
-            config[key] = value
-        registry = odoo.registry()
+        registry = addon_registry(db_url, directory)
         try:
             with registry.cursor() as cr:
                 token = customer_with_vouchers(odoo.api.Environment(cr, odoo.SUPERUSER_ID, {}))

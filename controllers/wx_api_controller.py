@@ -89,7 +89,7 @@ class WxApiController(http.Controller):
             return json_response(acknowledgement)
         order = request.env['sale.order'].sudo().search([('name', '=', resource['out_trade_no'])], limit=1)
         if not order or payment_mismatch(order, resource):
-            create_api_log(log_title='支付通知不符', log_role='微信', log=resource)
+            create_api_log(log_title=MISMATCH_TITLE, log_role='微信', log=resource)
             return json_response(acknowledgement)
         if order.is_paid:
             # A delivery after a crash: the lines it left unsent are placed once.

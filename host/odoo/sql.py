@@ -288,12 +288,16 @@ class Cursor:
             else:
                 self._result = self.connection.execute(query, params)
         except sa.exc.DBAPIError as exc:
-            _keep_first_line(exc)
-            _keep_first_line(exc.orig)
-            if is_retryable(exc):
-                self.concurrency_failure = exc
+            self._note_failure(exc)
             raise
         return self._result
+
+    def _note_failure(self, exc: sa.exc.DBAPIError) -> None:
+        """Keeps the first line of the driver's message; a retryable failure is the request's to rerun."""
+        _keep_first_line(exc)
+        _keep_first_line(exc.orig)
+        if is_retryable(exc):
+            self.concurrency_failure = exc
 
     def rows(self, statement: sa.Select, params: dict[str, Any]) -> Sequence[Sequence[Any]]:
         """The rows of the SELECT ``statement``, a statement its caller keeps and runs again. On
@@ -320,10 +324,7 @@ class Cursor:
                                                connection_invalidated=disconnected, dialect=self._engine.dialect)
             if disconnected:
                 connection.invalidate(exc)
-            _keep_first_line(error)
-            _keep_first_line(exc)
-            if is_retryable(error):
-                self.concurrency_failure = error
+            self._note_failure(error)
             raise error from exc
 
     def _take_write_lock(self) -> None:

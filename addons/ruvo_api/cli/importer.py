@@ -115,14 +115,15 @@ def decoded(path, encoding=None):
     """The text of ``path``, in ``encoding`` or the first of the guessed ones that reads it."""
     with open(path, 'rb') as handle:
         data = handle.read()
-    for candidate in [encoding] if encoding else GUESSED_ENCODINGS:
+    candidates = [encoding] if encoding else GUESSED_ENCODINGS
+    for candidate in candidates:
         try:
             return data.decode(candidate)
         except UnicodeDecodeError as error:
             failure = error
         except LookupError:
             raise ImportRefused(f'{path}: unknown encoding {encoding!r}') from None
-    raise ImportRefused(f'{path}: not readable as {" or ".join([encoding] if encoding else GUESSED_ENCODINGS)} '
+    raise ImportRefused(f'{path}: not readable as {" or ".join(candidates)} '
                         f'(byte {failure.object[failure.start]:#04x} at offset {failure.start})')
 
 
@@ -181,9 +182,9 @@ def read_rows(env, kind, path, encoding=None):
 def import_file(env, kind, path, encoding=None):
     """Creates or updates the records of one CSV file; returns how many were created and updated."""
     model, rows = read_rows(env, kind, path, encoding)
+    new = [values for existing, values in rows if not existing]
     for existing, values in rows:
         if existing:
             existing.write(values)
-    env[model].create([values for existing, values in rows if not existing])
-    updated = sum(1 for existing, _values in rows if existing)
-    return len(rows) - updated, updated
+    env[model].create(new)
+    return len(new), len(rows) - len(new)

@@ -3,8 +3,9 @@ import os
 
 from odoo import http
 
+from ..helpers.request_check import DESCRIPTION_FILE
+
 ADDON_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DESCRIPTION_FILE = os.path.join(ADDON_DIR, 'openapi', 'openapi.json')
 SWAGGER_UI_DIR = os.path.join(ADDON_DIR, 'static', 'lib', 'swagger-ui')
 SWAGGER_UI_URL = '/ruvo_api/static/lib/swagger-ui'
 BUNDLE_MISSING = ('The API reference page is not built: run `make api-docs` (it fetches Swagger UI from the npm '

@@ -15,7 +15,7 @@ from ..helpers.agent import create_ruvo_order
 from ..helpers.api_log import create_api_log
 from ..helpers.effects import change_state
 from ..helpers.record_ids import searchable_id
-from ..helpers.payment import payment_mismatch, record_payment, refund_cancelled
+from ..helpers.payment import MISMATCH_TITLE, payment_mismatch, record_payment, refund_cancelled
 from ..helpers.replies import json_response
 from ..helpers.settings import setting
 from ..helpers.token import token_user

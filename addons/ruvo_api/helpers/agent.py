@@ -124,9 +124,6 @@ def place_line(line, detail):
         if line.uuid:
             return 'fail'
         # Nothing reached the agent: the line is given back, for a later request to place.
-        line.detail_state = 'wait'
-        commit(env)
-        return 'wait'
     except (AgentRefusal, KeyError, TypeError, AttributeError):
         return 'fail'
     line.detail_state = 'wait'
