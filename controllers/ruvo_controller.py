@@ -167,34 +167,38 @@ class RuvoController(http.Controller):
         for offer_id, product_id in env['ruvo.product.line'].sudo()._pairs():
             choices_of[offer_id].append(product_id)
             offer_of.setdefault(product_id, offer_id)
+        # (id, name, remark, unit_price, image, link_id, is_multiple, type_id) of every product
         rows = env['ruvo.product'].sudo()._menu_rows()
-        product_rows = {row['id']: row for row in rows}
-
+        row_of = {row[0]: row for row in rows}
         split_link_id = re.compile('[,，]').split
 
-        def is_sellable(row):
-            return sellable_ids.issuperset(split_link_id(row['link_id'] or ''))
+        def is_sellable(link_id):
+            return sellable_ids.issuperset(split_link_id(link_id or ''))
 
-        def product_entry(row, unit_price):
-            return {'num': 0, 'product_id': row['id'], 'link_id': row['id'], 'coupon_id': [], 'type': '2',
-                    'name': row['name'], 'remark': row['remark'], 'unit_price': unit_price, 'image': row['image']}
+        def product_entry(product_id, name, remark, unit_price, image):
+            return {'num': 0, 'product_id': product_id, 'link_id': product_id, 'coupon_id': [], 'type': '2',
+                    'name': name, 'remark': remark, 'unit_price': unit_price, 'image': image}
+
+        def choice_entry(product_id):
+            _, name, remark, _, image, _, _, _ = row_of[product_id]
+            return product_entry(product_id, name, remark, row_of[offer_of[product_id]][3], image)
 
         children_of = defaultdict(list)
-        for row in rows:
-            if not row['type_id']:
+        for product_id, name, remark, unit_price, image, link_id, is_multiple, type_id in rows:
+            if not type_id:
                 continue
-            if row['is_multiple']:
-                choices = [product_entry(product_rows[product_id], product_rows[offer_of[product_id]]['unit_price'])
-                           for product_id in choices_of[row['id']] if is_sellable(product_rows[product_id])]
+            if is_multiple:
+                choices = [choice_entry(choice_id) for choice_id in choices_of[product_id]
+                           if is_sellable(row_of[choice_id][5])]
                 if choices:
-                    entry = product_entry(row, row['unit_price'])
+                    entry = product_entry(product_id, name, remark, unit_price, image)
                     entry['grandchild'] = choices
                     entry['is_multiple'] = True
-                    children_of[row['type_id']].append(entry)
-            elif row['id'] not in offer_of and is_sellable(row):
-                entry = product_entry(row, row['unit_price'])
+                    children_of[type_id].append(entry)
+            elif product_id not in offer_of and is_sellable(link_id):
+                entry = product_entry(product_id, name, remark, unit_price, image)
                 entry['is_multiple'] = False
-                children_of[row['type_id']].append(entry)
+                children_of[type_id].append(entry)
         type_entries = [{'number': number, 'name': name, 'icon': icon, 'children': children_of[type_id]}
                         for type_id, number, name, icon in env['ruvo.product.type'].sudo()._menu_order()
                         if type_id in children_of]

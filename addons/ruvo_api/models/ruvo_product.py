@@ -1,7 +1,7 @@
 from odoo import api, fields, models
 
 # The columns of a product that the menu shows or decides by.
-MENU_FIELDS = ['name', 'link_id', 'remark', 'unit_price', 'image', 'is_multiple', 'type_id']
+MENU_FIELDS = ['name', 'remark', 'unit_price', 'image', 'link_id', 'is_multiple', 'type_id']
 MENU_SQL = f"SELECT id, {', '.join(MENU_FIELDS)} FROM ruvo_product ORDER BY id"
 
 
@@ -25,15 +25,13 @@ class RuvoProduct(models.Model):
 
     @api.model
     def _menu_rows(self):
-        """Every product's menu columns as ``read()`` gives them, in id order, in one statement."""
+        """(id, name, remark, unit_price, image, link_id, is_multiple, type_id) of every product as
+        ``read()`` gives them, in id order, in one statement."""
         self.flush_model(MENU_FIELDS)
         self.env.cr.execute(MENU_SQL)
-        return [
-            {'id': product_id, 'name': name, 'link_id': as_read(link_id), 'remark': as_read(remark),
-             'unit_price': 0.0 if unit_price is None else float(unit_price), 'image': as_read(image),
-             'is_multiple': bool(is_multiple), 'type_id': as_read(type_id)}
-            for product_id, name, link_id, remark, unit_price, image, is_multiple, type_id in self.env.cr.fetchall()
-        ]
+        return [(product_id, name, as_read(remark), 0.0 if unit_price is None else float(unit_price), as_read(image),
+                 as_read(link_id), bool(is_multiple), as_read(type_id))
+                for product_id, name, remark, unit_price, image, link_id, is_multiple, type_id in self.env.cr.fetchall()]
 
     def _offers(self):
         """The multiple-choice product each product here is a choice of, by product id.
