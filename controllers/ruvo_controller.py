@@ -161,48 +161,47 @@ class RuvoController(http.Controller):
                     if item.get('saleFlag') == 'Y':
                         sellable_ids.add(item.get('linkId', ''))
 
-        products = env['ruvo.product'].sudo()
         choices_of = defaultdict(list)
         # A choice is sold at the price of the first offer that names it.
         offer_of = {}
-        for line in env['ruvo.product.line'].sudo().search_read([], ['parent_product_id', 'product_id'], load=None,
-                                                                 order='id'):
-            choices_of[line['parent_product_id']].append(line['product_id'])
-            offer_of.setdefault(line['product_id'], line['parent_product_id'])
-        choice_ids = {product_id for choices in choices_of.values() for product_id in choices}
-        rows = products.search_read([], ['name', 'link_id', 'remark', 'unit_price', 'image', 'type_id', 'is_multiple'],
-                                    load=None)
-        product_rows = {row['id']: row for row in rows}
-        rows_by_type = defaultdict(list)
-        for row in rows:
-            rows_by_type[row['type_id']].append(row)
-
+        for offer_id, product_id in env['ruvo.product.line'].sudo()._pairs():
+            choices_of[offer_id].append(product_id)
+            offer_of.setdefault(product_id, offer_id)
+        # (id, name, remark, unit_price, image, link_id, is_multiple, type_id) of every product
+        rows = env['ruvo.product'].sudo()._menu_rows()
+        row_of = {row[0]: row for row in rows}
         split_link_id = re.compile('[,，]').split
 
-        def is_sellable(row):
-            return sellable_ids.issuperset(split_link_id(row['link_id'] or ''))
+        def is_sellable(link_id):
+            return sellable_ids.issuperset(split_link_id(link_id or ''))
 
-        def product_entry(row, unit_price, **more):
-            return {'num': 0, 'product_id': row['id'], 'link_id': row['id'], 'coupon_id': [], 'type': '2',
-                    'name': row['name'], 'remark': row['remark'], 'unit_price': unit_price, 'image': row['image'],
-                    **more}
+        def product_entry(product_id, name, remark, unit_price, image):
+            return {'num': 0, 'product_id': product_id, 'link_id': product_id, 'coupon_id': [], 'type': '2',
+                    'name': name, 'remark': remark, 'unit_price': unit_price, 'image': image}
 
-        type_entries = []
-        for group in products.read_group([('type_id', '!=', False)], ['type_id'], ['type_id']):
-            children = []
-            for row in rows_by_type[group['type_id'][0]]:
-                if row['is_multiple']:
-                    choices = [product_entry(product_rows[product_id], product_rows[offer_of[product_id]]['unit_price'])
-                               for product_id in choices_of[row['id']] if is_sellable(product_rows[product_id])]
-                    if choices:
-                        children.append(product_entry(row, row['unit_price'], grandchild=choices, is_multiple=True))
-                elif row['id'] not in choice_ids and is_sellable(row):
-                    children.append(product_entry(row, row['unit_price'], is_multiple=False))
-            if children:
-                product_type = env['ruvo.product.type'].sudo().browse(group['type_id'][0])
-                type_entries.append({'number': product_type.number, 'name': product_type.name,
-                                     'icon': product_type.image, 'children': children})
-        type_entries.sort(key=lambda entry: entry['number'])
+        def choice_entry(product_id):
+            _, name, remark, _, image, _, _, _ = row_of[product_id]
+            return product_entry(product_id, name, remark, row_of[offer_of[product_id]][3], image)
+
+        children_of = defaultdict(list)
+        for product_id, name, remark, unit_price, image, link_id, is_multiple, type_id in rows:
+            if not type_id:
+                continue
+            if is_multiple:
+                choices = [choice_entry(choice_id) for choice_id in choices_of[product_id]
+                           if is_sellable(row_of[choice_id][5])]
+                if choices:
+                    entry = product_entry(product_id, name, remark, unit_price, image)
+                    entry['grandchild'] = choices
+                    entry['is_multiple'] = True
+                    children_of[type_id].append(entry)
+            elif product_id not in offer_of and is_sellable(link_id):
+                entry = product_entry(product_id, name, remark, unit_price, image)
+                entry['is_multiple'] = False
+                children_of[type_id].append(entry)
+        type_entries = [{'number': number, 'name': name, 'icon': icon, 'children': children_of[type_id]}
+                        for type_id, number, name, icon in env['ruvo.product.type'].sudo()._menu_order()
+                        if type_id in children_of]
         message = '获取菜单信息失败' if menu is None else '获取菜单信息成功'
         body = {'code': 200, 'message': message, 'data': type_entries}
         create_api_log(log_title='查询菜单结束', log_role='卡券', log='post_menu_list')

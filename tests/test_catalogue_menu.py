@@ -148,6 +148,31 @@ def test_types_come_by_number_and_empty_types_are_left_out(api, sims, account, m
     assert [group['number'] for group in groups] == [1, 2, 3]
 
 
+def test_types_of_one_number_come_in_creation_order_and_a_type_without_number_as_zero(api, sims, account, env, make):
+    for name, number in (('乙', 1), ('甲', 1), ('丙', 0), ('无序号', None)):
+        product_type = make.make_product_type(name=name, number=number)
+        make.make_product(link_id='1001', type_id=product_type.id)
+    with env() as e:
+        e.cr.execute("UPDATE ruvo_product_type SET number = NULL WHERE name = '无序号'")
+    sims.agent.set_menu(on_sale('1001'))
+    groups = api.post('/api/post_menu_list', data=QUERY).json()['data']
+    assert [(group['number'], group['name']) for group in groups] == [(0, '丙'), (0, '无序号'), (1, '乙'), (1, '甲')]
+
+
+@pytest.mark.parametrize(
+    'values, shown',
+    [({'remark': '', 'image': '', 'unit_price': 0.0}, {'remark': '', 'image': '', 'unit_price': 0.0}),
+     ({'remark': False, 'image': False, 'unit_price': False}, {'remark': False, 'image': False, 'unit_price': 0.0})],
+    ids=['empty texts', 'no values'],
+)
+def test_menu_entry_shows_empty_and_missing_values_as_the_record_reads_them(
+        api, sims, account, make, product_type, values, shown):
+    make.make_product(link_id='1001', type_id=product_type.id, **values)
+    sims.agent.set_menu(on_sale('1001'))
+    [group] = api.post('/api/post_menu_list', data=QUERY).json()['data']
+    assert {key: group['children'][0][key] for key in shown} == shown
+
+
 @pytest.mark.parametrize(
     'values',
     [{'type_id': False}, {'link_id': False}],

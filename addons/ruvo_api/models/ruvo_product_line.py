@@ -1,4 +1,4 @@
-from odoo import fields, models
+from odoo import api, fields, models
 
 
 class RuvoProductLine(models.Model):
@@ -7,3 +7,10 @@ class RuvoProductLine(models.Model):
 
     product_id = fields.Many2one('ruvo.product', string='Choice', required=True)
     parent_product_id = fields.Many2one('ruvo.product', string='Offered by', required=True, ondelete='cascade')
+
+    @api.model
+    def _pairs(self):
+        """(offering product id, choice id) of every line, in the order of the lines, in one statement."""
+        self.flush_model(['parent_product_id', 'product_id'])
+        self.env.cr.execute('SELECT parent_product_id, product_id FROM ruvo_product_line ORDER BY id')
+        return self.env.cr.fetchall()
