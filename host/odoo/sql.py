@@ -70,7 +70,9 @@ def make_engine(url: str) -> sa.Engine:
     else:
         server_options = (f'-c statement_timeout={PG_STATEMENT_TIMEOUT * 1000}'
                           f' -c idle_in_transaction_session_timeout={PG_IDLE_IN_TRANSACTION_TIMEOUT * 1000}')
+        # a cursor ends its transaction before it gives its connection back: no reset on return
         engine = sa.create_engine(url, isolation_level='REPEATABLE READ', hide_parameters=True,
+                                  pool_reset_on_return=None,
                                   connect_args={'connect_timeout': PG_CONNECT_TIMEOUT, 'options': server_options},
                                   **PG_POOL)
         sa.event.listen(engine, 'connect', _pg_connect)
@@ -121,6 +123,15 @@ def _direct_form(result: sa.CursorResult) -> tuple[str, dict[str, Any]] | None:
             or any(processor is not None for processor in result._metadata._processors):
         return None
     return compiled.string, dict(compiled.params)
+
+
+def _kept_cursor(pooled: Any) -> psycopg.Cursor:
+    """The driver cursor that runs the kept SELECTs of a pooled connection: one for its whole life
+    rather than one a statement."""
+    cursor = pooled.info.get('kept_cursor')
+    if cursor is None:
+        cursor = pooled.info['kept_cursor'] = pooled.driver_connection.cursor()
+    return cursor
 
 
 def _pg_connect(dbapi_connection: Any, _record: Any) -> None:
@@ -315,9 +326,10 @@ class Cursor:
         connection = self.connection
         if not connection.in_transaction():
             connection.begin()
-        driver = connection.connection.driver_connection
+        pooled = connection.connection
+        driver = pooled.driver_connection
         try:
-            return driver.execute(text, {**defaults, **params}).fetchall()
+            return _kept_cursor(pooled).execute(text, {**defaults, **params}).fetchall()
         except psycopg.Error as exc:
             disconnected = self._engine.dialect.is_disconnect(exc, driver, None)
             error = sa.exc.DBAPIError.instance(text, None, exc, psycopg.Error, hide_parameters=True,

@@ -22,6 +22,18 @@ def test_a_route_taking_keywords_gets_every_argument(probe):
     assert probe.post('/probe/echo_all?a=1', data={'b': '2'}).json() == {'a': '1', 'b': '2'}
 
 
+@pytest.mark.parametrize('body, fields', [
+    (b'a=x+y%21&b=', {'a': 'x y!', 'b': ''}),
+    (b'a=1&a=2', {'a': '1'}),
+    (b'a=%E4%BD%A0&c', {'a': '你', 'c': ''}),
+    (b'a=%FF', {'a': '%FF'}),  # an escaped byte that is not UTF-8 stays escaped
+    (b'a=\xff', {}),  # a body that is not UTF-8 is no field
+])
+def test_a_urlencoded_body_gives_the_fields_werkzeug_reads_in_it(probe, body, fields):
+    answer = probe.post('/probe/echo_all', data=body, headers={'Content-Type': 'application/x-www-form-urlencoded'})
+    assert answer.json() == fields
+
+
 def test_the_raw_body_stays_readable(probe):
     answer = probe.post('/probe/raw?x=1', data='{"text": "你好"}'.encode(), headers={'Content-Type': 'application/json'})
     assert answer.json() == {'params': {'x': '1'}, 'body': {'text': '你好'}}

@@ -65,9 +65,10 @@ class RouteCheck:
                 instance = json.loads(body)
             except ValueError:
                 raise RequestRefused('body', NOT_JSON) from None
-        error = best_match(self.validator.iter_errors(instance))
-        if error is None:
+        # A request that fits, as most do, is told apart without ranking errors it does not have.
+        if self.validator.is_valid(instance):
             return
+        error = best_match(self.validator.iter_errors(instance))
         wrong_kind = error.validator == 'type' and not error.absolute_path
         if self.needs_token and not wrong_kind and not known_token(instance):
             return
