@@ -70,9 +70,7 @@ def make_engine(url: str) -> sa.Engine:
     else:
         server_options = (f'-c statement_timeout={PG_STATEMENT_TIMEOUT * 1000}'
                           f' -c idle_in_transaction_session_timeout={PG_IDLE_IN_TRANSACTION_TIMEOUT * 1000}')
-        # a cursor ends its transaction before it gives its connection back: no reset on return
         engine = sa.create_engine(url, isolation_level='REPEATABLE READ', hide_parameters=True,
-                                  pool_reset_on_return=None,
                                   connect_args={'connect_timeout': PG_CONNECT_TIMEOUT, 'options': server_options},
                                   **PG_POOL)
         sa.event.listen(engine, 'connect', _pg_connect)
