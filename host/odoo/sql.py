@@ -268,6 +268,7 @@ class Cursor:
         self.postrollback = Callbacks()
         self.sql_count = 0
         self._result: sa.CursorResult | None = None
+        self._driver_text = False  # whether the last statement was driver SQL text
         self._now: dt.datetime | None = None
 
     @property
@@ -289,7 +290,8 @@ class Cursor:
         if self._sqlite and not self._writing and (self._writes_anyway or _is_write(query)):
             self._take_write_lock()
         try:
-            if isinstance(query, str):
+            self._driver_text = isinstance(query, str)
+            if self._driver_text:
                 query, params = self._driver_sql(query, params)
                 self._result = self.connection.exec_driver_sql(query, params)
             elif params is None:
@@ -370,7 +372,11 @@ class Cursor:
     # results of the last statement
 
     def fetchall(self) -> list[tuple]:
-        return [tuple(row) for row in self._last().fetchall()]
+        result = self._last()
+        if self._driver_text and result.returns_rows:
+            # SQLAlchemy converts nothing in the rows of driver SQL: the driver's own tuples
+            return result.cursor.fetchall()
+        return [tuple(row) for row in result.fetchall()]
 
     def fetchone(self) -> tuple | None:
         row = self._last().fetchone()

@@ -109,6 +109,19 @@ def test_raw_sql_takes_positional_and_named_parameters(orm_env):
     assert orm_env.cr.dictfetchall() == [{'name': "it's", 'rest': 2}]
 
 
+def test_raw_sql_rows_read_in_steps_are_tuples_and_a_write_has_none(orm_env):
+    orm_env['test.tag'].create([{'name': name} for name in ('a', 'b', 'c')])
+    orm_env.cr.execute("SELECT name, 1 FROM test_tag WHERE name IN ('a', 'b', 'c') ORDER BY name")
+    assert orm_env.cr.fetchone() == ('a', 1)
+    rest = orm_env.cr.fetchall()
+    assert rest == [('b', 1), ('c', 1)] and all(type(row) is tuple for row in rest)
+    assert orm_env.cr.fetchone() is None
+    orm_env.cr.execute("UPDATE test_tag SET name = name WHERE name = 'a'")
+    assert orm_env.cr.rowcount == 1
+    with pytest.raises(sa.exc.ResourceClosedError):
+        orm_env.cr.fetchall()
+
+
 def test_a_failure_that_is_not_a_concurrency_error_is_not_retried(orm_registry):
     calls = []
 
