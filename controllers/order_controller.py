@@ -196,7 +196,7 @@ class OrderController(http.Controller):
                 'amount': values['amount'],
                 'number': values['number'],
                 'order_id': values['id'],
-                'create_date': (values['create_date'] + timedelta(hours=8)).strftime('%Y-%m-%d %H:%M:%S'),
+                'create_date': (values['create_date'] + timedelta(hours=8)).isoformat(' ', 'seconds'),
                 'store_name': values['store_name'],
                 'store_code': values['store_code'],
                 'store_phone': values['store_phone'],
@@ -228,7 +228,7 @@ class OrderController(http.Controller):
             'amount': order.amount,
             'number': order.number,
             'order_id': order.id,
-            'create_date': (order.create_date + timedelta(hours=8)).strftime('%Y-%m-%d %H:%M:%S'),
+            'create_date': (order.create_date + timedelta(hours=8)).isoformat(' ', 'seconds'),
             'store_name': order.store_name,
             'store_code': order.store_code,
             'store_phone': order.store_phone,
@@ -308,7 +308,7 @@ class OrderController(http.Controller):
             'out_trade_no': order.name,
             'pick_code': '[%s]' % ', '.join(f"'{pick_code}'" for pick_code in outcomes[line].pick_codes),
             'pick_type': pick_type,
-            'create_date': (order.create_date + timedelta(hours=8)).strftime('%Y-%m-%d %H:%M:%S'),
+            'create_date': (order.create_date + timedelta(hours=8)).isoformat(' ', 'seconds'),
             'phone': (outcomes[line].placed['phone'] or '')[-4:],
         } for line in noticed]
         entries = [{
