@@ -498,24 +498,29 @@ class BaseModel(metaclass=MetaModel):
                order: str | None = None, count: bool = False) -> Any:
         if count:
             return self.search_count(domain, limit=limit)
-        shaped = self._shaped_search(domain, offset, limit, order)
-        if shaped:
-            result = self.env.cr.rows(*shaped)
-        else:
-            result = self.env.cr.execute(self._search_query([self._sql_table.c.id], domain, offset, limit, order))
-        ids = tuple(row[0] for row in result)
+        ids = tuple(row[0] for row in self._search_rows(('id',), domain, offset, limit, order))
         return self._browse(self.env, ids, ids)
 
-    def _shaped_search(self, domain: Sequence, offset: int, limit: int | None,
+    def _search_rows(self, names: tuple[str, ...], domain: Sequence, offset: int, limit: int | None,
+                     order: str | None) -> Sequence[Sequence[Any]]:
+        """The columns ``names`` of the records matching ``domain``, in order."""
+        shaped = self._shaped_select(names, domain, offset, limit, order)
+        if shaped:
+            return self.env.cr.rows(*shaped)
+        columns = [self._sql_table.c[name] for name in names]
+        return self.env.cr.execute(self._search_query(columns, domain, offset, limit, order)).all()
+
+    def _shaped_select(self, names: tuple[str, ...], domain: Sequence, offset: int, limit: int | None,
                        order: str | None) -> tuple[sa.Select, dict[str, Any]] | None:
-        """The statement of ``search`` and its parameters, made once for every domain of one shape."""
+        """The SELECT of the columns ``names`` for ``domain`` and its parameters, made once for every
+        domain of one shape."""
         shaped = expression.domain_shape(type(self), domain)
         if shaped is None:
             return None
         shape, values = shaped
         active_test = 'active' in self._fields and self.env.context.get('active_test', True) and not any(
             isinstance(token, tuple) and token[0] == 'active' for token in shape)
-        key = (shape, active_test, offset, limit, order)
+        key = (names, shape, active_test, offset, limit, order)
         statements = type(self).__dict__.get('_shaped_statements')
         if statements is None or len(statements) > SHAPED_STATEMENTS_MAX:
             statements = {}
@@ -525,7 +530,8 @@ class BaseModel(metaclass=MetaModel):
             condition = expression.shaped_condition(type(self), shape)
             if active_test:
                 condition = sa.and_(self._active_condition(self.env), condition)
-            query = statements[key] = self._select_ordered([self._sql_table.c.id], condition, offset, limit, order)
+            columns = [self._sql_table.c[name] for name in names]
+            query = statements[key] = self._select_ordered(columns, condition, offset, limit, order)
         return query, {f'v{n}': value for n, value in enumerate(values)}
 
     def _search_query(self, columns: list[sa.ColumnElement], domain: Sequence, offset: int, limit: int | None,
@@ -557,8 +563,8 @@ class BaseModel(metaclass=MetaModel):
         (as Odoo 17's ``search_fetch``: an override of ``search`` alone does not apply)."""
         wanted = [self._fields.get(name) for name in fields] if fields else self._fields.values()
         columns = list(dict.fromkeys([self._fields['id'], *(f for f in wanted if f is not None and f.column)]))
-        query = self._search_query([self._sql_table.c[f.name] for f in columns], domain or [], offset, limit, order)
-        ids = self._cache_rows(columns, self.env.cr.execute(query).all())
+        rows = self._search_rows(tuple(f.name for f in columns), domain or [], offset, limit, order)
+        ids = self._cache_rows(columns, rows)
         return self._browse(self.env, ids, ids).read(fields, **read_kwargs)
 
     # --- writing ----------------------------------------------------------------------
