@@ -423,11 +423,9 @@ class BaseModel(metaclass=MetaModel):
         for name in names:
             if name not in self._fields:
                 raise ValueError(f'Invalid field {name!r} on model {self._name!r}')
-        result = [{'id': record_id} for record_id in self._ids]
-        for name in names:
-            for values, value in zip(result, self._read_values(self._fields[name], load)):
-                values[name] = value
-        return result
+        columns = [self._read_values(self._fields[name], load) for name in names]
+        keys = ('id', *names)
+        return [dict(zip(keys, row)) for row in zip(self._ids, *columns)]
 
     def _read_values(self, field: Field, load: str | None) -> list[Any]:
         """``field`` of each of these records as ``read()`` gives it, taken from the cache in bulk
