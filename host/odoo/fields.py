@@ -163,10 +163,10 @@ class Field:
 
     def __init_subclass__(cls, **kwargs: Any) -> None:
         super().__init_subclass__(**kwargs)
-        cls.record_form_plain = cls.convert_to_record is Field.convert_to_record
+        cls.record_form_plain = cls.convert_to_record is Field.convert_to_record and cls.__get__ is Field.__get__
         cls.read_form_plain = cls.record_form_plain and cls.convert_to_read is Field.convert_to_read
 
-    # convert_to_record (and convert_to_read) are Field's: a value is read without a call per value
+    # the cached value is what code reads (and read() gives), but for None: no call per value
     record_form_plain = read_form_plain = True
 
     def __get__(self, record: BaseModel | None, owner: type) -> Any:
