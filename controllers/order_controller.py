@@ -174,40 +174,45 @@ class OrderController(http.Controller):
         if not user:
             return json_response({'code': 200, 'message': '用户未登录'})
         now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
-        data = []
-        for order in request.env['sale.order'].sudo().search([('ruvo_user_id', '=', user.id)]):
+        orders = request.env['sale.order'].sudo().search([('ruvo_user_id', '=', user.id)])
+        for order in orders:
             stale = order.state == 'draft' and not order.is_paid and order.create_date + timedelta(minutes=5) < now
             # A stale unpaid draft gives its vouchers back, once WeChat Pay can no longer take its payment.
             if stale and (not order.prepay_id or settle_stale_draft(order)):
                 order.state = 'cancel'
                 order.line_ids.mapped('coupon_ids').write({'state': 'exchange'})
                 order.line_ids.write({'detail_state': 'cancel'})
-            lines = order.line_ids
-            if not lines:
-                continue
-            last_product = lines[-1].product_id
+        # The orders' values are read field by field for the whole list, not record by record.
+        listed = [values for values in orders.read([
+            'name', 'amount', 'number', 'create_date', 'store_name', 'store_code', 'store_phone', 'store_address',
+            'city_code', 'city_name', 'phone', 'prepay_id', 'remark', 'state', 'type', 'line_ids', 'is_refunded',
+            'refunded_amount']) if values['line_ids']]
+        last_lines = request.env['sale.order.line'].sudo().browse([values['line_ids'][-1] for values in listed])
+        data = []
+        for values, last_line in zip(listed, last_lines):
+            last_product = last_line.product_id
             data.append({
-                'name': order.name,
-                'amount': order.amount,
-                'number': order.number,
-                'order_id': order.id,
-                'create_date': (order.create_date + timedelta(hours=8)).strftime('%Y-%m-%d %H:%M:%S'),
-                'store_name': order.store_name,
-                'store_code': order.store_code,
-                'store_phone': order.store_phone,
-                'store_address': order.store_address,
-                'city_code': order.city_code,
-                'city_name': order.city_name,
-                'phone': (order.phone or '')[-4:],
-                'prepay_id': order.prepay_id,
-                'remark': order.remark,
-                'state': order.state,
-                'type': order.type,
-                'quantity': len(lines),
+                'name': values['name'],
+                'amount': values['amount'],
+                'number': values['number'],
+                'order_id': values['id'],
+                'create_date': (values['create_date'] + timedelta(hours=8)).isoformat(' ', 'seconds'),
+                'store_name': values['store_name'],
+                'store_code': values['store_code'],
+                'store_phone': values['store_phone'],
+                'store_address': values['store_address'],
+                'city_code': values['city_code'],
+                'city_name': values['city_name'],
+                'phone': (values['phone'] or '')[-4:],
+                'prepay_id': values['prepay_id'],
+                'remark': values['remark'],
+                'state': values['state'],
+                'type': values['type'],
+                'quantity': len(values['line_ids']),
                 'product_name': last_product.name,
                 'image': last_product.image,
-                'is_refunded': order.is_refunded,
-                'refunded_amount': order.refunded_amount,
+                'is_refunded': values['is_refunded'],
+                'refunded_amount': values['refunded_amount'],
             })
         reply = {'code': 200, 'data': data, 'message': '返回用户订单列表成功'}
         return json_response(reply)
@@ -223,7 +228,7 @@ class OrderController(http.Controller):
             'amount': order.amount,
             'number': order.number,
             'order_id': order.id,
-            'create_date': (order.create_date + timedelta(hours=8)).strftime('%Y-%m-%d %H:%M:%S'),
+            'create_date': (order.create_date + timedelta(hours=8)).isoformat(' ', 'seconds'),
             'store_name': order.store_name,
             'store_code': order.store_code,
             'store_phone': order.store_phone,
@@ -303,7 +308,7 @@ class OrderController(http.Controller):
             'out_trade_no': order.name,
             'pick_code': '[%s]' % ', '.join(f"'{pick_code}'" for pick_code in outcomes[line].pick_codes),
             'pick_type': pick_type,
-            'create_date': (order.create_date + timedelta(hours=8)).strftime('%Y-%m-%d %H:%M:%S'),
+            'create_date': (order.create_date + timedelta(hours=8)).isoformat(' ', 'seconds'),
             'phone': (outcomes[line].placed['phone'] or '')[-4:],
         } for line in noticed]
         entries = [{

@@ -10,6 +10,7 @@ from __future__ import annotations
 import datetime as dt
 import enum
 import functools
+import itertools
 from collections.abc import Callable, Iterable, Iterator, Sequence
 from typing import TYPE_CHECKING, Any
 
@@ -147,7 +148,7 @@ class Field:
         return map(self.convert_from_column, values)
 
     def convert_to_record(self, value: Any, record: BaseModel) -> Any:
-        """The cache form as code reads it."""
+        """The cache form as code reads it (numbers and booleans never hold None there)."""
         return False if value is None else value
 
     def convert_to_read(self, value: Any, record: BaseModel) -> Any:
@@ -160,27 +161,39 @@ class Field:
 
     # descriptor protocol
 
+    def __init_subclass__(cls, **kwargs: Any) -> None:
+        super().__init_subclass__(**kwargs)
+        cls.record_form_plain = cls.convert_to_record is Field.convert_to_record and cls.__get__ is Field.__get__
+        cls.read_form_plain = cls.record_form_plain and cls.convert_to_read is Field.convert_to_read
+
+    # the cached value is what code reads (and read() gives), but for None: no call per value
+    record_form_plain = read_form_plain = True
+
     def __get__(self, record: BaseModel | None, owner: type) -> Any:
+        # the hottest path of the ORM: one record, its value cached, few calls
         if record is None:
             return self
-        ids = record._ids
-        if len(ids) == 1:
-            data = record.env.cache.field_data(self)
-            try:
-                value = data[ids[0]]
-            except KeyError:
-                record._fetch_field(self)
-                value = data[ids[0]]
-            return self.convert_to_record(value, record)
-        if not ids:
+        try:
+            record_id, = record._ids
+        except ValueError:
+            if record._ids:
+                raise ValueError(f'Expected singleton: {record}') from None
             return self.convert_to_record(self.null(), record)
-        raise ValueError(f'Expected singleton: {record}')
+        data = record.env.cache.field_data(self)
+        try:
+            value = data[record_id]
+        except KeyError:
+            record._fetch_field(self)
+            value = data[record_id]
+        if self.record_form_plain:
+            return False if value is None else value
+        return self.convert_to_record(value, record)
 
     def __set__(self, records: BaseModel, value: Any) -> None:
         if self.computed:
-            cache = records.env.cache
+            data, value = records.env.cache.field_data(self), self.convert_to_cache(value, records)
             for record_id in records._ids:
-                cache.set(self, record_id, self.convert_to_cache(value, records))
+                data[record_id] = value
         else:
             records.write({self.name: value})
 
@@ -240,9 +253,6 @@ class Integer(Field):
     def convert_to_cache(self, value: Any, record: BaseModel) -> Any:
         return int(value or 0)
 
-    def convert_to_record(self, value: Any, record: BaseModel) -> Any:
-        return value
-
 
 class Float(Field):
     type = 'float'
@@ -266,9 +276,6 @@ class Float(Field):
     def convert_from_column(self, value: Any) -> Any:
         return 0.0 if value is None else float(value)
 
-    def convert_to_record(self, value: Any, record: BaseModel) -> Any:
-        return value
-
 
 class Boolean(Field):
     type = 'boolean'
@@ -283,9 +290,6 @@ class Boolean(Field):
 
     def convert_from_column(self, value: Any) -> Any:
         return bool(value)
-
-    def convert_to_record(self, value: Any, record: BaseModel) -> Any:
-        return value
 
     def convert_to_search(self, value: Any) -> Any:
         return bool(value)
@@ -401,10 +405,6 @@ class _Relational(Field):
     def comodel(self, record: BaseModel) -> type[BaseModel]:
         return record.pool[self.comodel_name]
 
-    def linked_ids(self, value: Any) -> Iterable[int]:
-        """The ids a cached value links to."""
-        raise NotImplementedError
-
     def _browse_linked(self, ids: tuple[int, ...], record: BaseModel) -> BaseModel:
         return record.pool.models[self.comodel_name]._browse(record.env, ids, PrefetchLinked(self, record))
 
@@ -422,16 +422,11 @@ class PrefetchLinked:
         self.record = record
 
     def __iter__(self) -> Iterator[int]:
-        data = self.record.env.cache.field_data(self.field)
-        seen: set[int] = set()
-        for record_id in self.record._prefetch_ids:
-            value = data.get(record_id)
-            if value is None:
-                continue
-            for linked in self.field.linked_ids(value):
-                if linked not in seen:
-                    seen.add(linked)
-                    yield linked
+        # in C from end to end: the cached values of the prefetch records, the empty ones left out
+        values = filter(None, map(self.record.env.cache.field_data(self.field).get, self.record._prefetch_ids))
+        if self.field.type != 'many2one':
+            values = itertools.chain.from_iterable(values)
+        return iter(dict.fromkeys(values))
 
 
 class Many2one(_Relational):
@@ -445,9 +440,6 @@ class Many2one(_Relational):
         self.ondelete = ondelete.lower() if ondelete else 'restrict' if self.required else 'set null'
         if self.required and self.ondelete == 'set null':
             raise ValueError(f"a required Many2one cannot be ondelete='set null' ({comodel_name})")
-
-    def linked_ids(self, value: Any) -> Iterable[int]:
-        return (value,)
 
     def convert_to_cache(self, value: Any, record: BaseModel) -> Any:
         from .models import BaseModel
@@ -474,9 +466,6 @@ class Many2one(_Relational):
 
 class _RelationalMulti(_Relational):
     """A link to several records; written with commands (see ``Command``)."""
-
-    def linked_ids(self, value: Any) -> Iterable[int]:
-        return value
 
     def null(self) -> Any:
         return ()

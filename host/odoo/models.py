@@ -11,6 +11,7 @@ non-stored computed fields are dropped on every write, and recomputed when read.
 """
 from __future__ import annotations
 
+import itertools
 import re
 from collections import defaultdict
 from collections.abc import Callable, Iterable, Iterator, Sequence
@@ -142,7 +143,7 @@ class BaseModel(metaclass=MetaModel):
 
     @classmethod
     def _browse(cls, env: api.Environment, ids: tuple[int, ...], prefetch_ids: Iterable[int]) -> BaseModel:
-        records = object.__new__(cls)
+        records = cls()  # through the type's call: half the cost of object.__new__(cls)
         records.env = env
         records._ids = ids
         records._prefetch_ids = prefetch_ids
@@ -288,16 +289,10 @@ class BaseModel(metaclass=MetaModel):
 
     def _in_cache_without(self, field: Field, limit: int = PREFETCH_MAX) -> BaseModel:
         """This record and the prefetch records that lack ``field`` in the cache, up to ``limit``."""
-        data = self.env.cache.field_data(field)
-        ids = list(self._ids)
-        wanted = set(ids)
-        for record_id in self._prefetch_ids:
-            if len(ids) >= limit:
-                break
-            if record_id not in data and record_id not in wanted:
-                wanted.add(record_id)
-                ids.append(record_id)
-        return self._browse(self.env, tuple(ids), self._prefetch_ids)
+        missing = itertools.filterfalse(self.env.cache.field_data(field).__contains__, self._prefetch_ids)
+        ids = dict.fromkeys(self._ids)
+        ids.update(dict.fromkeys(itertools.islice(missing, limit)))
+        return self._browse(self.env, tuple(itertools.islice(ids, max(limit, len(self._ids)))), self._prefetch_ids)
 
     def _fetch_field(self, field: Field) -> None:
         """Fills the cache with ``field`` (and its siblings) for this record and its prefetch set."""
@@ -428,16 +423,13 @@ class BaseModel(metaclass=MetaModel):
         for name in names:
             if name not in self._fields:
                 raise ValueError(f'Invalid field {name!r} on model {self._name!r}')
-        result = [{'id': record_id} for record_id in self._ids]
-        for name in names:
-            for values, value in zip(result, self._read_values(self._fields[name], load)):
-                values[name] = value
-        return result
+        columns = [self._read_values(self._fields[name], load) for name in names]
+        keys = ('id', *names)
+        return [dict(zip(keys, row)) for row in zip(self._ids, *columns)]
 
     def _read_values(self, field: Field, load: str | None) -> list[Any]:
-        """``field`` of each of these records as ``read()`` gives it, taken from the cache in bulk."""
-        if field.computed or not (field.column or field.type in ('one2many', 'many2many')):
-            return [field.convert_to_read(record[field.name], record) for record in self]
+        """``field`` of each of these records as ``read()`` gives it, taken from the cache in bulk
+        (a computed field computed first for those lacking it)."""
         data = self.env.cache.field_data(field)
         try:
             values = list(map(data.__getitem__, self._ids))
@@ -448,6 +440,8 @@ class BaseModel(metaclass=MetaModel):
                 if record_id not in data:
                     fields.check_missing(self._browse(self.env, (record_id,), ()), field)
             values = [data[record_id] for record_id in self._ids]
+        if field.read_form_plain:
+            return [False if value is None else value for value in values]
         if field.type in ('one2many', 'many2many'):
             return [list(value) for value in values]
         if field.type != 'many2one':
@@ -502,24 +496,29 @@ class BaseModel(metaclass=MetaModel):
                order: str | None = None, count: bool = False) -> Any:
         if count:
             return self.search_count(domain, limit=limit)
-        shaped = self._shaped_search(domain, offset, limit, order)
-        if shaped:
-            result = self.env.cr.rows(*shaped)
-        else:
-            result = self.env.cr.execute(self._search_query([self._sql_table.c.id], domain, offset, limit, order))
-        ids = tuple(row[0] for row in result)
+        ids = tuple(row[0] for row in self._search_rows(('id',), domain, offset, limit, order))
         return self._browse(self.env, ids, ids)
 
-    def _shaped_search(self, domain: Sequence, offset: int, limit: int | None,
+    def _search_rows(self, names: tuple[str, ...], domain: Sequence, offset: int, limit: int | None,
+                     order: str | None) -> Sequence[Sequence[Any]]:
+        """The columns ``names`` of the records matching ``domain``, in order."""
+        shaped = self._shaped_select(names, domain, offset, limit, order)
+        if shaped:
+            return self.env.cr.rows(*shaped)
+        columns = [self._sql_table.c[name] for name in names]
+        return self.env.cr.execute(self._search_query(columns, domain, offset, limit, order)).all()
+
+    def _shaped_select(self, names: tuple[str, ...], domain: Sequence, offset: int, limit: int | None,
                        order: str | None) -> tuple[sa.Select, dict[str, Any]] | None:
-        """The statement of ``search`` and its parameters, made once for every domain of one shape."""
+        """The SELECT of the columns ``names`` for ``domain`` and its parameters, made once for every
+        domain of one shape."""
         shaped = expression.domain_shape(type(self), domain)
         if shaped is None:
             return None
         shape, values = shaped
         active_test = 'active' in self._fields and self.env.context.get('active_test', True) and not any(
             isinstance(token, tuple) and token[0] == 'active' for token in shape)
-        key = (shape, active_test, offset, limit, order)
+        key = (names, shape, active_test, offset, limit, order)
         statements = type(self).__dict__.get('_shaped_statements')
         if statements is None or len(statements) > SHAPED_STATEMENTS_MAX:
             statements = {}
@@ -529,7 +528,8 @@ class BaseModel(metaclass=MetaModel):
             condition = expression.shaped_condition(type(self), shape)
             if active_test:
                 condition = sa.and_(self._active_condition(self.env), condition)
-            query = statements[key] = self._select_ordered([self._sql_table.c.id], condition, offset, limit, order)
+            columns = [self._sql_table.c[name] for name in names]
+            query = statements[key] = self._select_ordered(columns, condition, offset, limit, order)
         return query, {f'v{n}': value for n, value in enumerate(values)}
 
     def _search_query(self, columns: list[sa.ColumnElement], domain: Sequence, offset: int, limit: int | None,
@@ -561,8 +561,8 @@ class BaseModel(metaclass=MetaModel):
         (as Odoo 17's ``search_fetch``: an override of ``search`` alone does not apply)."""
         wanted = [self._fields.get(name) for name in fields] if fields else self._fields.values()
         columns = list(dict.fromkeys([self._fields['id'], *(f for f in wanted if f is not None and f.column)]))
-        query = self._search_query([self._sql_table.c[f.name] for f in columns], domain or [], offset, limit, order)
-        ids = self._cache_rows(columns, self.env.cr.execute(query).all())
+        rows = self._search_rows(tuple(f.name for f in columns), domain or [], offset, limit, order)
+        ids = self._cache_rows(columns, rows)
         return self._browse(self.env, ids, ids).read(fields, **read_kwargs)
 
     # --- writing ----------------------------------------------------------------------
@@ -740,6 +740,8 @@ class BaseModel(metaclass=MetaModel):
         field = self._fields.get(name)
         if field is None:
             raise KeyError(f'Invalid field {name!r} on model {self._name!r}')
+        if field.read_form_plain:
+            return self._read_values(field, None)  # the record form, taken from the cache in bulk
         values = [record[name] for record in self]  # each cache miss reads the whole prefetch set
         if not field.relational:
             return values

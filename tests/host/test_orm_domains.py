@@ -80,10 +80,16 @@ def test_domain_selects_the_records_it_describes(partners, domain, expected):
     ([('birthday', '<', '2000-01-01')], [('birthday', '<', '1980-01-01')], (['Ann'], [])),
     ([('is_company', '=', True)], [('is_company', '=', False)], (['Bob'], ['Ann', 'cy'])),
 ])
-def test_domains_of_one_shape_each_select_with_their_own_values(partners, first, second, expected):
-    found = tuple(partners.search(domain).mapped('name') for domain in (first, second))
+@pytest.mark.parametrize('select', ['search', 'search_read'])
+def test_domains_of_one_shape_each_select_with_their_own_values(partners, first, second, expected, select):
+    def names(domain):
+        if select == 'search':
+            return partners.search(domain).mapped('name')
+        return [row['name'] for row in partners.search_read(domain, ['name'])]
+
+    found = tuple(names(domain) for domain in (first, second))
     assert found == expected
-    assert partners.search(first).mapped('name') == expected[0]
+    assert names(first) == expected[0]
 
 
 def test_domain_on_records_and_ids_of_links(partners, orm_env):

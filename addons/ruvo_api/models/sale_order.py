@@ -73,13 +73,15 @@ class SaleOrder(models.Model):
     def _compute_amount(self):
         # The lines of the whole recordset are prefetched together, so a long order list stays a few queries.
         for order in self:
-            order.amount = sum(line_total(line.quantity, line.unit_price) for line in order.line_ids)
+            lines = order.line_ids
+            order.amount = sum(map(line_total, lines.mapped('quantity'), lines.mapped('unit_price')))
 
     @api.depends('refunded_fen')
     def _compute_refunded(self):
         for order in self:
-            order.refunded_amount = order.refunded_fen / 100
-            order.is_refunded = bool(order.refunded_fen)
+            refunded_fen = order.refunded_fen
+            order.refunded_amount = refunded_fen / 100
+            order.is_refunded = bool(refunded_fen)
 
     @api.depends('refunded_fen', 'is_paid', 'transaction_id', 'line_ids.quantity', 'line_ids.unit_price')
     def _compute_refundable_amount(self):
