@@ -12,14 +12,12 @@ import contextvars
 import datetime
 import functools
 import inspect
-import io
 import json
 import logging
 import os
 import time
 from collections.abc import Callable, Iterable
 from typing import Any
-from urllib.parse import parse_qsl
 
 import werkzeug.datastructures
 import werkzeug.exceptions
@@ -42,8 +40,7 @@ PUBLIC_UID = 4
 CORS_MAX_AGE = 60 * 60 * 24
 CORS_ALLOW_HEADERS = 'Origin, X-Requested-With, Content-Type, Accept, Authorization'
 SAFE_METHODS = ('GET', 'HEAD', 'OPTIONS', 'TRACE')
-URLENCODED = 'application/x-www-form-urlencoded'
-FORM_MIMETYPES = (URLENCODED, 'multipart/form-data')
+FORM_MIMETYPES = ('application/x-www-form-urlencoded', 'multipart/form-data')
 ROUTE_TYPES = ('http',)
 MATCHES_KEPT = 1024
 
@@ -228,23 +225,10 @@ class HTTPRequest(werkzeug.wrappers.Request):
         if (self.content_length or 0) > limit:
             raise werkzeug.exceptions.RequestEntityTooLarge()
         self.max_content_length = limit + 1
-        body = super().get_data(cache=True)
-        if len(body) > limit:
+        if len(super().get_data(cache=True)) > limit:
             raise werkzeug.exceptions.RequestEntityTooLarge()
-        if self.mimetype == URLENCODED:
-            self._read_urlencoded(body)
-        elif self.mimetype in FORM_MIMETYPES:
+        if self.mimetype in FORM_MIMETYPES:
             self.form  # noqa: B018 - parsed now, from the cached body
-
-    def _read_urlencoded(self, body: bytes) -> None:
-        """The form of a urlencoded body read whole, parsed as werkzeug's form parser parses it (a body
-        that is not UTF-8 is no field), straight from its bytes rather than through a stream."""
-        try:
-            items = parse_qsl(body.decode(), keep_blank_values=True, errors='werkzeug.url_quote')
-        except ValueError:
-            items = []
-        self.stream, self.form, self.files = io.BytesIO(), self.parameter_storage_class(items), \
-            self.parameter_storage_class()
 
     def get_data(self, cache: bool = True, as_text: bool = False, parse_form_data: bool = False) -> Any:
         if self.mimetype in FORM_MIMETYPES:
