@@ -148,7 +148,7 @@ class RuvoController(http.Controller):
                 if 'd' not in answer:
                     account.effective = False
                 elif answer['d']['code'] == 0:
-                    menu = json.loads(answer['d']['data'])
+                    menu = agent_menu.loads(answer['d']['data'])
                     break
             except Exception as error:
                 create_api_log(log_title='获取菜单信息', log_role='卡卷后台获取菜单', log=error)

@@ -6,7 +6,7 @@
     'license': 'LGPL-3',
     'depends': ['base'],
     # tessavin, the compiled controllers, is installed beside them (it needs nothing at run time).
-    'external_dependencies': {'python': ['tessavin', 'geopy', 'cryptography', 'requests', 'pytz', 'jsonschema', 'orjson']},
+    'external_dependencies': {'python': ['tessavin', 'geopy', 'cryptography', 'requests', 'pytz', 'jsonschema', 'orjson', 'msgspec']},
     # Odoo's Sales app defines sale.order and sale.order.line too: the two cannot share a database.
     'excludes': ['sale'],
     'data': [

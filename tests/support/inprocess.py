@@ -18,6 +18,7 @@ import werkzeug.test
 
 import odoo
 from odoo import http, sql
+from odoo.service import server
 from odoo.tools import config
 
 ADDONS = Path(__file__).resolve().parent.parent.parent / 'addons'
@@ -25,12 +26,12 @@ ADDONS = Path(__file__).resolve().parent.parent.parent / 'addons'
 
 def addon_registry(db_url, directory, **settings):
     """The registry of the database ``db_url`` with the addon installed (no demo data), files under
-    ``directory``; ``settings`` are further configuration values."""
+    ``directory``, loaded as the server loads it; ``settings`` are further configuration values."""
     for key, value in {'db_url': db_url, 'data_dir': str(directory), 'addons_path': str(ADDONS),
                        'init': 'ruvo_api', 'without_demo': True, 'apiv3_key': secrets.token_hex(16),
                        'log_level': 'warn', **settings}.items():
         config[key] = value
-    return odoo.registry()
+    return server.load_server()
 
 
 class TimedRequests:

@@ -2,7 +2,8 @@
 
 Here ``datetime`` and ``time`` are the classes ``datetime.datetime`` and
 ``datetime.time``, as the controller source expects, and ``json`` is ``fast_json``:
-the agent's menus and store lists, hundreds of kilobytes, are parsed in C.
+the agent's store lists, hundreds of kilobytes, are parsed in C; its menus, as
+large, ``agent_menu`` reads for the items on sale.
 """
 import re
 from collections import defaultdict
@@ -13,6 +14,7 @@ from geopy.distance import geodesic
 
 from odoo import http
 
+from ..helpers import agent_menu
 from ..helpers import fast_json as json
 from ..helpers import outside as requests
 from ..helpers.agent_login import ruvo_login

@@ -8,6 +8,7 @@ servers' own access logs stay off (they would repeat it).
 """
 from __future__ import annotations
 
+import gc
 import logging
 import sys
 from collections.abc import Callable
@@ -60,9 +61,17 @@ def run_workers(app_factory: Callable[[], Callable], host: str, port: int, worke
 
 def load_server() -> Any:
     """The registry of the configured database: the ``server_wide_modules`` and ``init``
-    addons loaded, the data of the ``init`` addons installed."""
+    addons loaded, the data of the ``init`` addons installed.
+
+    What is loaded by then lives as long as the server: it is moved out of the garbage
+    collector's reach (``gc.freeze``), so that a full collection, which a request that
+    builds large replies sets off now and then, walks only what requests made, not the
+    whole registry (and forked workers leave the inherited pages shared)."""
     import odoo
-    return odoo.registry(config['db_name'] or None)
+    registry = odoo.registry(config['db_name'] or None)
+    gc.collect()
+    gc.freeze()
+    return registry
 
 
 def configure_logging() -> None:
