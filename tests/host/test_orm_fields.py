@@ -48,6 +48,19 @@ def test_written_values_read_back_with_odoo_types_from_the_database(orm_env, nam
     assert value == expected and type(value) is type(expected)
 
 
+def test_a_read_run_again_and_again_gives_the_values_of_its_first_run(orm_env):
+    """A kept read goes to the driver directly once SQLAlchemy has run it: the values stay converted."""
+    written = {'birthday': dt.date(2000, 2, 29), 'last_seen': dt.datetime(2024, 5, 6, 7, 8, 9, 10),
+               'score': 2.5, 'age': 42, 'is_company': True, 'email': 'ann@example.com', 'note': None}
+    partner = orm_env['test.partner'].create({'name': 'Ann', **written})
+    runs = []
+    for _ in range(4):
+        orm_env.invalidate_all()
+        runs.append({name: (partner[name], type(partner[name])) for name in written})
+    expected = {**{name: (value, type(value)) for name, value in written.items()}, 'note': (False, bool)}
+    assert runs == [expected] * 4
+
+
 def test_an_aware_datetime_is_refused(orm_env):
     with pytest.raises(ValueError):
         orm_env['test.partner'].create({'name': 'Ann', 'last_seen': dt.datetime.now(dt.timezone.utc)})
