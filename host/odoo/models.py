@@ -440,7 +440,7 @@ class BaseModel(metaclass=MetaModel):
                     fields.check_missing(self._browse(self.env, (record_id,), ()), field)
             values = [data[record_id] for record_id in self._ids]
         if field.read_form_plain:
-            return [False if value is None else value for value in values]
+            return [False if value is None else value for value in values] if field.cache_holds_none else values
         if field.type in ('one2many', 'many2many'):
             return [list(value) for value in values]
         if field.type != 'many2one':
@@ -728,6 +728,8 @@ class BaseModel(metaclass=MetaModel):
         if not func:
             return self
         if isinstance(func, str):
+            if '.' not in func:
+                return self._mapped_field(func)
             records: Any = self
             for name in func.split('.'):
                 records = records._mapped_field(name)

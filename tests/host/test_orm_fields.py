@@ -14,10 +14,11 @@ from odoo.exceptions import ValidationError
     ('birthday', False), ('last_seen', False), ('kind', 'person'),
 ])
 def test_an_unset_field_reads_as_odoo_empty_value(orm_env, name, expected):
+    """Read from the record, by mapped() and by read() alike."""
     partner = orm_env['test.partner'].create({'name': 'Ann'})
     orm_env.invalidate_all()
-    value = partner[name]
-    assert value == expected and type(value) is type(expected)
+    values = (partner[name], *partner.mapped(name), partner.read([name])[0][name])
+    assert [(value, type(value)) for value in values] == [(expected, type(expected))] * 3
 
 
 def test_an_unset_many2one_reads_as_an_empty_recordset_whose_id_is_false(orm_env):
