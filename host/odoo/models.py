@@ -281,8 +281,8 @@ class BaseModel(metaclass=MetaModel):
             table = self._sql_table
             query = self._kept_statement('exists', lambda: sa.select(table.c.id).where(self._ids_condition(table.c.id)))
             for chunk in chunks(unknown, PREFETCH_MAX):
-                for found in self.env.cr.columns(query, self._ids_params(chunk)):
-                    known.update(zip(found, found))
+                (found,) = self.env.cr.columns(query, self._ids_params(chunk)) or [()]
+                known.update(zip(found, found))
         return self._browse(self.env, tuple(i for i in self._ids if i in known), self._prefetch_ids)
 
     # --- reading ----------------------------------------------------------------------
@@ -563,7 +563,7 @@ class BaseModel(metaclass=MetaModel):
         wanted = [self._fields.get(name) for name in fields] if fields else self._fields.values()
         columns = list(dict.fromkeys([self._fields['id'], *(f for f in wanted if f is not None and f.column)]))
         found = self._search_columns(tuple(f.name for f in columns), domain or [], offset, limit, order)
-        ids = tuple(self._cache_columns(columns, found))
+        ids = self._cache_columns(columns, found)
         return self._browse(self.env, ids, ids).read(fields, **read_kwargs)
 
     # --- writing ----------------------------------------------------------------------
