@@ -76,6 +76,8 @@ class Field:
     relational = False
     group_operator: str | None = None  # read_group's aggregate of a plain field
     value_type: type | None = None  # the type of every value in cache form but the empty one, if one type
+    cache_holds_none = True  # whether None is a value in cache form (else "no value" is null())
+    column = computed = False  # set by setup(): whether the field has a column, is computed and not stored
 
     def __init__(self, string: str | None = None, **kwargs: Any) -> None:
         self.name = ''
@@ -112,14 +114,9 @@ class Field:
         elif self.compute:
             method = getattr(model_class, self.compute) if isinstance(self.compute, str) else self.compute
             self.depends = getattr(method, '_depends', ())
-
-    @property
-    def column(self) -> bool:
-        return self.store and self.column_type is not None
-
-    @property
-    def computed(self) -> bool:
-        return bool(self.compute) and not self.store
+        # read on every access of a value: attributes, not properties
+        self.column = self.store and self.column_type is not None
+        self.computed = bool(self.compute) and not self.store
 
     # value conversions; subclasses override what differs
 
@@ -243,6 +240,7 @@ class Text(_String):
 
 class Integer(Field):
     type = 'integer'
+    cache_holds_none = False
     column_type = sa.Integer
     group_operator = 'sum'
     value_type = int
@@ -256,6 +254,7 @@ class Integer(Field):
 
 class Float(Field):
     type = 'float'
+    cache_holds_none = False
     group_operator = 'sum'
     value_type = float
 
@@ -279,6 +278,7 @@ class Float(Field):
 
 class Boolean(Field):
     type = 'boolean'
+    cache_holds_none = False
     column_type = sa.Boolean
     value_type = bool
 

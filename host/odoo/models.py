@@ -281,8 +281,8 @@ class BaseModel(metaclass=MetaModel):
             table = self._sql_table
             query = self._kept_statement('exists', lambda: sa.select(table.c.id).where(self._ids_condition(table.c.id)))
             for chunk in chunks(unknown, PREFETCH_MAX):
-                for (record_id,) in self.env.cr.rows(query, self._ids_params(chunk)):
-                    known[record_id] = record_id
+                (found,) = self.env.cr.columns(query, self._ids_params(chunk)) or [()]
+                known.update(zip(found, found))
         return self._browse(self.env, tuple(i for i in self._ids if i in known), self._prefetch_ids)
 
     # --- reading ----------------------------------------------------------------------
@@ -339,13 +339,12 @@ class BaseModel(metaclass=MetaModel):
         query = self._kept_statement('columns', lambda: sa.select(*(table.c[f.name] for f in columns)).where(
             self._ids_condition(table.c.id)))
         for chunk in chunks(self._ids, PREFETCH_MAX):
-            self._cache_rows(columns, self.env.cr.rows(query, self._ids_params(chunk)))
+            self._cache_columns(columns, self.env.cr.columns(query, self._ids_params(chunk)))
 
-    def _cache_rows(self, columns: list[Field], rows: Sequence[Sequence[Any]]) -> tuple[int, ...]:
-        """Puts rows of ``columns`` (the id first) into the cache; their ids, in row order."""
-        if not rows:
+    def _cache_columns(self, columns: list[Field], values_by_column: Sequence[Sequence[Any]]) -> tuple[int, ...]:
+        """Puts the values of ``columns`` (the id first) into the cache; their ids, in row order."""
+        if not values_by_column:
             return ()
-        values_by_column = list(zip(*rows))
         ids = values_by_column[0]
         cache = self.env.cache
         for field, values in zip(columns, values_by_column):
@@ -360,7 +359,7 @@ class BaseModel(metaclass=MetaModel):
                                      lambda: self._x2many_query(field, comodel._active_condition(self.env)))
         found: dict[int, list[int]] = {record_id: [] for record_id in self._ids}
         for chunk in chunks(self._ids, PREFETCH_MAX):
-            for owner_id, linked_id in self.env.cr.rows(query, self._ids_params(chunk)):
+            for owner_id, linked_id in zip(*self.env.cr.columns(query, self._ids_params(chunk))):
                 found[owner_id].append(linked_id)
         cache = self.env.cache
         for record_id, linked in found.items():
@@ -441,7 +440,7 @@ class BaseModel(metaclass=MetaModel):
                     fields.check_missing(self._browse(self.env, (record_id,), ()), field)
             values = [data[record_id] for record_id in self._ids]
         if field.read_form_plain:
-            return [False if value is None else value for value in values]
+            return [False if value is None else value for value in values] if field.cache_holds_none else values
         if field.type in ('one2many', 'many2many'):
             return [list(value) for value in values]
         if field.type != 'many2one':
@@ -496,17 +495,19 @@ class BaseModel(metaclass=MetaModel):
                order: str | None = None, count: bool = False) -> Any:
         if count:
             return self.search_count(domain, limit=limit)
-        ids = tuple(row[0] for row in self._search_rows(('id',), domain, offset, limit, order))
+        found = self._search_columns(('id',), domain, offset, limit, order)
+        ids = tuple(found[0]) if found else ()
         return self._browse(self.env, ids, ids)
 
-    def _search_rows(self, names: tuple[str, ...], domain: Sequence, offset: int, limit: int | None,
-                     order: str | None) -> Sequence[Sequence[Any]]:
-        """The columns ``names`` of the records matching ``domain``, in order."""
+    def _search_columns(self, names: tuple[str, ...], domain: Sequence, offset: int, limit: int | None,
+                        order: str | None) -> Sequence[Sequence[Any]]:
+        """The values of the columns ``names`` of the records matching ``domain``, in order (none
+        when no record matches)."""
         shaped = self._shaped_select(names, domain, offset, limit, order)
         if shaped:
-            return self.env.cr.rows(*shaped)
+            return self.env.cr.columns(*shaped)
         columns = [self._sql_table.c[name] for name in names]
-        return self.env.cr.execute(self._search_query(columns, domain, offset, limit, order)).all()
+        return list(zip(*self.env.cr.execute(self._search_query(columns, domain, offset, limit, order)).all()))
 
     def _shaped_select(self, names: tuple[str, ...], domain: Sequence, offset: int, limit: int | None,
                        order: str | None) -> tuple[sa.Select, dict[str, Any]] | None:
@@ -561,8 +562,8 @@ class BaseModel(metaclass=MetaModel):
         (as Odoo 17's ``search_fetch``: an override of ``search`` alone does not apply)."""
         wanted = [self._fields.get(name) for name in fields] if fields else self._fields.values()
         columns = list(dict.fromkeys([self._fields['id'], *(f for f in wanted if f is not None and f.column)]))
-        rows = self._search_rows(tuple(f.name for f in columns), domain or [], offset, limit, order)
-        ids = self._cache_rows(columns, rows)
+        found = self._search_columns(tuple(f.name for f in columns), domain or [], offset, limit, order)
+        ids = self._cache_columns(columns, found)
         return self._browse(self.env, ids, ids).read(fields, **read_kwargs)
 
     # --- writing ----------------------------------------------------------------------
@@ -727,6 +728,8 @@ class BaseModel(metaclass=MetaModel):
         if not func:
             return self
         if isinstance(func, str):
+            if '.' not in func:
+                return self._mapped_field(func)
             records: Any = self
             for name in func.split('.'):
                 records = records._mapped_field(name)

@@ -32,7 +32,7 @@ import threading
 import weakref
 from collections import deque
 from collections.abc import Callable, Iterable, Iterator, Sequence
-from typing import Any
+from typing import Any, NamedTuple
 
 import psycopg
 import sqlalchemy as sa
@@ -96,34 +96,61 @@ def ids_condition(column: sa.ColumnElement, dialect: str, name: str | None = 'id
                   ids: Iterable[int] | None = None) -> sa.ColumnElement:
     """``column`` among record ids, in a statement whose text does not change with them: the ``ids``
     given, else those bound to parameter ``name`` (as ``ids_value`` gives them). On PostgreSQL
-    ``= ANY(<integer array>)``, on SQLite an expanding IN."""
+    ``= ANY(<integer array>)``, on SQLite ``IN`` the values of one JSON array."""
+    param = sa.bindparam(name, type_=sa.types.NullType()) if ids is None else \
+        sa.bindparam(name, ids_value(ids, dialect), type_=sa.types.NullType())
     if dialect == 'postgresql':
-        param = sa.bindparam(name, type_=sa.types.NullType()) if ids is None else \
-            sa.bindparam(name, ids_value(ids, dialect), type_=sa.types.NullType())
         return column == sa.any_(sa.cast(param, ARRAY(sa.Integer)))
-    return column.in_(sa.bindparam(name, expanding=True) if ids is None else list(ids))
+    return column.in_(sa.select(sa.func.json_each(param).table_valued('value').c.value))
 
 
 def ids_value(ids: Iterable[int], dialect: str) -> Any:
     """Record ids as the parameter of an ``ids_condition``."""
-    return IdArray(map(int, ids)) if dialect == 'postgresql' else list(ids)
+    if dialect == 'postgresql':
+        return IdArray(map(int, ids))
+    return '[%s]' % ','.join(map(str, map(int, ids)))
 
 
 _UNTRIED: Any = object()
 _direct_selects: weakref.WeakKeyDictionary[sa.Select, Any] = weakref.WeakKeyDictionary()
 
 
-def _direct_form(result: sa.CursorResult) -> tuple[str, dict[str, Any]] | None:
-    """The driver text of the statement ``result`` comes from and its parameters' fixed values, when
-    SQLAlchemy converted none of its parameters and none of its columns; else None."""
+class _DirectForm(NamedTuple):
+    """A kept SELECT as the driver runs it: its text, its parameters' fixed values, the order of its
+    parameters when the driver takes them by position (else None), and SQLAlchemy's conversion of
+    each column (None for a column it takes as the driver gives it)."""
+    text: str
+    defaults: dict[str, Any]
+    positions: tuple[str, ...] | None
+    processors: tuple[Callable[[Any], Any] | None, ...]
+
+    def parameters(self, params: dict[str, Any]) -> dict[str, Any] | tuple[Any, ...]:
+        values = {**self.defaults, **params}
+        return values if self.positions is None else tuple(map(values.__getitem__, self.positions))
+
+    def converted(self, rows: list[tuple]) -> list[Sequence[Any]]:
+        """The columns of ``rows``, each converted as SQLAlchemy converts it: in one pass over a
+        column rather than a Row object a row."""
+        if not rows:
+            return []
+        columns: list[Sequence[Any]] = list(zip(*rows))
+        for number, processor in enumerate(self.processors):
+            if processor is not None:
+                columns[number] = tuple(map(processor, columns[number]))
+        return columns
+
+
+def _direct_form(result: sa.CursorResult) -> _DirectForm | None:
+    """How the driver runs the statement ``result`` comes from, when SQLAlchemy converts none of its
+    parameters and renders its text once for all of their values; else None."""
     compiled = result.context.compiled
-    if compiled._bind_processors or compiled.literal_execute_params or compiled.post_compile_params \
-            or any(processor is not None for processor in result._metadata._processors):
+    if compiled._bind_processors or compiled.literal_execute_params or compiled.post_compile_params:
         return None
-    return compiled.string, dict(compiled.params)
+    positions = tuple(compiled.positiontup) if compiled.positional else None
+    return _DirectForm(compiled.string, dict(compiled.params), positions, tuple(result._metadata._processors))
 
 
-def _kept_cursor(pooled: Any) -> psycopg.Cursor:
+def _kept_cursor(pooled: Any) -> Any:
     """The driver cursor that runs the kept SELECTs of a pooled connection: one for its whole life
     rather than one a statement."""
     cursor = pooled.info.get('kept_cursor')
@@ -310,34 +337,35 @@ class Cursor:
         if is_retryable(exc):
             self.concurrency_failure = exc
 
-    def rows(self, statement: sa.Select, params: dict[str, Any]) -> Sequence[Sequence[Any]]:
-        """The rows of the SELECT ``statement``, a statement its caller keeps and runs again. On
-        PostgreSQL, once SQLAlchemy has run it and shown that it changes neither its parameters nor
-        its rows, it goes to the driver directly: the rows are then the driver's tuples."""
-        direct = _direct_selects.get(statement, _UNTRIED) if self.dialect == 'postgresql' else None
+    def columns(self, statement: sa.Select, params: dict[str, Any]) -> list[Sequence[Any]]:
+        """The values of each column of the SELECT ``statement`` (none when it finds no row), a
+        statement its caller keeps and runs again. Once SQLAlchemy has run it and shown that its
+        text does not change with its parameters, it goes to the driver directly, and SQLAlchemy's
+        conversions apply to whole columns."""
+        direct = _direct_selects.get(statement, _UNTRIED)
         if direct is None:
-            return self.execute(statement, params).all()
+            return list(zip(*self.execute(statement, params).all()))
         if direct is _UNTRIED:
             result = self.execute(statement, params)
             _direct_selects[statement] = _direct_form(result)
-            return result.all()
-        text, defaults = direct
+            return list(zip(*result.all()))
         self.sql_count += 1
         connection = self.connection
         if not connection.in_transaction():
             connection.begin()
         pooled = connection.connection
-        driver = pooled.driver_connection
+        dbapi = self._engine.dialect.loaded_dbapi
         try:
-            return _kept_cursor(pooled).execute(text, {**defaults, **params}).fetchall()
-        except psycopg.Error as exc:
-            disconnected = self._engine.dialect.is_disconnect(exc, driver, None)
-            error = sa.exc.DBAPIError.instance(text, None, exc, psycopg.Error, hide_parameters=True,
+            rows = _kept_cursor(pooled).execute(direct.text, direct.parameters(params)).fetchall()
+        except dbapi.Error as exc:
+            disconnected = self._engine.dialect.is_disconnect(exc, pooled.driver_connection, None)
+            error = sa.exc.DBAPIError.instance(direct.text, None, exc, dbapi.Error, hide_parameters=True,
                                                connection_invalidated=disconnected, dialect=self._engine.dialect)
             if disconnected:
                 connection.invalidate(exc)
             self._note_failure(error)
             raise error from exc
+        return direct.converted(rows)
 
     def _take_write_lock(self) -> None:
         holder = _sqlite_writing_cursor()

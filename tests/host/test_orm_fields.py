@@ -14,10 +14,11 @@ from odoo.exceptions import ValidationError
     ('birthday', False), ('last_seen', False), ('kind', 'person'),
 ])
 def test_an_unset_field_reads_as_odoo_empty_value(orm_env, name, expected):
+    """Read from the record, by mapped() and by read() alike."""
     partner = orm_env['test.partner'].create({'name': 'Ann'})
     orm_env.invalidate_all()
-    value = partner[name]
-    assert value == expected and type(value) is type(expected)
+    values = (partner[name], *partner.mapped(name), partner.read([name])[0][name])
+    assert [(value, type(value)) for value in values] == [(expected, type(expected))] * 3
 
 
 def test_an_unset_many2one_reads_as_an_empty_recordset_whose_id_is_false(orm_env):
@@ -46,6 +47,19 @@ def test_written_values_read_back_with_odoo_types_from_the_database(orm_env, nam
     orm_env.invalidate_all()
     value = partner[name]
     assert value == expected and type(value) is type(expected)
+
+
+def test_a_read_run_again_and_again_gives_the_values_of_its_first_run(orm_env):
+    """A kept read goes to the driver directly once SQLAlchemy has run it: the values stay converted."""
+    written = {'birthday': dt.date(2000, 2, 29), 'last_seen': dt.datetime(2024, 5, 6, 7, 8, 9, 10),
+               'score': 2.5, 'age': 42, 'is_company': True, 'email': 'ann@example.com', 'note': None}
+    partner = orm_env['test.partner'].create({'name': 'Ann', **written})
+    runs = []
+    for _ in range(4):
+        orm_env.invalidate_all()
+        runs.append({name: (partner[name], type(partner[name])) for name in written})
+    expected = {**{name: (value, type(value)) for name, value in written.items()}, 'note': (False, bool)}
+    assert runs == [expected] * 4
 
 
 def test_an_aware_datetime_is_refused(orm_env):

@@ -183,8 +183,7 @@ def test_a_second_cursor_of_the_thread_writes_beside_the_first_or_is_told_to_wai
 
 
 def test_a_read_run_many_times_that_fails_rolls_the_whole_transaction_back(orm_registry, committed):
-    """A search of a shape run often (its statement kept, and on PostgreSQL sent to the driver
-    directly) fails as any statement does, and the rollback undoes the writes and the schema
+    """A search of a shape run often (its statement kept and sent to the driver directly) fails as any statement does, and the rollback undoes the writes and the schema
     change before it; the same search then runs again as before."""
     committed(lambda env: env['test.tag'].create({'name': 'kept'}))
     kept = lambda env: env['test.tag'].search([('name', '=', 'kept')]).mapped('name')  # noqa: E731
