@@ -291,17 +291,21 @@ class Cursor:
         if self._unconfirmed is not None:
             self._confirm_first_select()
         if self._conn is None:
-            if self._pooled is None:
-                raise sa.exc.ResourceClosedError('the cursor is closed')
-            self._conn = sa.Connection(self._engine, self._pooled)
+            self._conn = sa.Connection(self._engine, self._open())
             if self._writes_anyway:
                 self._conn.execution_options(write_lock=True)
             if self._driver_in_transaction():
                 self._conn.begin()
         return self._conn
 
+    def _open(self) -> Any:
+        """The pooled connection, unless the cursor is closed."""
+        if self._pooled is None:
+            raise sa.exc.ResourceClosedError('the cursor is closed')
+        return self._pooled
+
     def _driver_in_transaction(self) -> bool:
-        if not self._pooled.is_valid:
+        if not self._open().is_valid:
             return False
         driver = self._pooled.driver_connection
         if self._sqlite:
@@ -372,10 +376,7 @@ class Cursor:
         if self._unconfirmed is not None:
             self._confirm_first_select()
         if self._conn is None:
-            # no SQLAlchemy connection yet: the driver begins the transaction itself
-            if self._pooled is None:
-                raise sa.exc.ResourceClosedError('the cursor is closed')
-            return self._pooled
+            return self._open()  # no SQLAlchemy connection yet: the driver begins the transaction itself
         if not self._conn.in_transaction():
             self._conn.begin()
         return self._conn.connection
@@ -496,7 +497,7 @@ class Cursor:
         if self._conn is not None:
             self._conn.commit()
         else:
-            self._pooled.driver_connection.commit()
+            self._open().driver_connection.commit()
         if self._first_select is not None:
             lone = self.sql_count - self._begun_at == 1
             (_lone_selects.add if lone else _lone_selects.discard)(self._first_select)
@@ -511,9 +512,7 @@ class Cursor:
         self.prerollback.run()
         if self._conn is not None:
             self._conn.rollback()
-        elif self._pooled is None:
-            raise sa.exc.ResourceClosedError('the cursor is closed')
-        elif self._pooled.is_valid:
+        elif self._open().is_valid:
             self._pooled.driver_connection.rollback()
         self._clear_transaction()
         self.postrollback.run()

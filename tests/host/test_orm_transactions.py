@@ -164,6 +164,17 @@ def test_a_closed_cursor_refuses_statements(orm_registry):
         cr.execute('SELECT 1')
 
 
+def test_a_closed_cursor_refuses_a_search_it_ran_alone_before(orm_registry):
+    cr = orm_registry.cursor()
+    tags = api.Environment(cr, SUPERUSER_ID, {})['test.tag']
+    for _ in range(3):
+        tags.search([('name', '=', 'A')])
+        cr.commit()
+    cr.close()
+    with pytest.raises(sa.exc.ResourceClosedError):
+        tags.search([('name', '=', 'A')])
+
+
 def test_a_second_cursor_of_the_thread_writes_beside_the_first_or_is_told_to_wait_for_its_commit(
         orm_registry, committed):
     """SQLite has one writer at a time: a side cursor's write would wait for the first cursor
