@@ -10,7 +10,11 @@ recognises it, and the run again starts with ``BEGIN IMMEDIATE``
 PostgreSQL (psycopg 3): every transaction is REPEATABLE READ; a concurrent update of
 the same row then fails with a serialization error, which ``is_retryable`` recognises
 so the caller can run the whole transaction again. Connections and statements have
-time limits, and SQL parameters never appear in an error's text.
+time limits, and SQL parameters never appear in an error's text. A kept SELECT that
+began its last transaction and was its only statement begins the next one outside a
+transaction (no BEGIN and COMMIT to wait for); when another statement follows, the
+transaction begins and runs that SELECT again, and rows that changed meanwhile make
+it a concurrency failure, so every transaction still reads one snapshot.
 
 On SQLite one transaction writes at a time, so a second cursor of the same thread (a
 side cursor of a request, ``registry.cursor()``) cannot write while the first holds the
@@ -113,6 +117,8 @@ def ids_value(ids: Iterable[int], dialect: str) -> Any:
 
 _UNTRIED: Any = object()
 _direct_selects: weakref.WeakKeyDictionary[sa.Select, Any] = weakref.WeakKeyDictionary()
+# kept SELECTs whose last transaction (that began with them) ran no other statement
+_lone_selects: weakref.WeakSet[sa.Select] = weakref.WeakSet()
 
 
 class _DirectForm(NamedTuple):
@@ -279,9 +285,9 @@ class Cursor:
 
     def __init__(self, engine: sa.Engine, registry: Any = None, write_lock: bool = False) -> None:
         self._engine = engine
-        self._conn: sa.Connection | None = engine.connect()
-        if write_lock:
-            self._conn.execution_options(write_lock=True)
+        self._pooled: Any = engine.raw_connection()
+        # the SQLAlchemy connection on the pooled one, made for the first statement that needs it
+        self._conn: sa.Connection | None = None
         self._sqlite = engine.dialect.name == 'sqlite'
         self._writes_anyway = write_lock
         self._writing = False
@@ -297,16 +303,44 @@ class Cursor:
         self._result: sa.CursorResult | None = None
         self._driver_text = False  # whether the last statement was driver SQL text
         self._now: dt.datetime | None = None
+        self._begun_at = 0  # sql_count when the transaction began
+        self._first_select: sa.Select | None = None  # the kept SELECT the transaction began with
+        self._unconfirmed: tuple[str, dict[str, Any], list[tuple]] | None = None  # see rows()
 
     @property
     def closed(self) -> bool:
-        return self._conn is None
+        return self._pooled is None
 
     @property
     def connection(self) -> sa.Connection:
+        """The SQLAlchemy connection; made on first use, in the transaction the driver is in, so that
+        from then on SQLAlchemy knows of every transaction of the cursor."""
+        if self._unconfirmed is not None:
+            self._confirm_first_select()
         if self._conn is None:
-            raise sa.exc.ResourceClosedError('the cursor is closed')
+            self._conn = sa.Connection(self._engine, self._open())
+            if self._writes_anyway:
+                self._conn.execution_options(write_lock=True)
+            if self._driver_in_transaction():
+                self._conn.begin()
         return self._conn
+
+    def _open(self) -> Any:
+        """The pooled connection, unless the cursor is closed."""
+        if self._pooled is None:
+            raise sa.exc.ResourceClosedError('the cursor is closed')
+        return self._pooled
+
+    def _driver_in_transaction(self) -> bool:
+        if not self._open().is_valid:
+            return False
+        driver = self._pooled.driver_connection
+        if self._sqlite:
+            return driver.in_transaction
+        return driver.info.transaction_status != psycopg.pq.TransactionStatus.IDLE
+
+    def _in_transaction(self) -> bool:
+        return self._conn.in_transaction() if self._conn is not None else self._driver_in_transaction()
 
     @property
     def dialect(self) -> str:
@@ -349,23 +383,55 @@ class Cursor:
             result = self.execute(statement, params)
             _direct_selects[statement] = _direct_form(result)
             return list(zip(*result.all()))
+        params = direct.parameters(params)
+        if self.sql_count == self._begun_at and not self._sqlite:
+            self._first_select = statement
+            if statement in _lone_selects and self._conn is None and not self._driver_in_transaction():
+                self.sql_count += 1
+                driver = self._pooled.driver_connection
+                driver.autocommit = True
+                try:
+                    rows = self._run_kept(self._pooled, direct.text, params)
+                finally:
+                    driver.autocommit = False
+                self._unconfirmed = (direct.text, params, rows)
+                return direct.converted(rows)
         self.sql_count += 1
+        return direct.converted(self._run_kept(self._driver_ready(), direct.text, params))
+
+    def _driver_ready(self) -> Any:
+        """The pooled connection, for a statement of the transaction sent by the driver itself."""
+        if self._unconfirmed is not None:
+            self._confirm_first_select()
+        if self._conn is None and not self._sqlite:
+            return self._open()  # no SQLAlchemy connection yet: psycopg begins the transaction itself
         connection = self.connection
         if not connection.in_transaction():
             connection.begin()
-        pooled = connection.connection
+        return connection.connection
+
+    def _confirm_first_select(self) -> None:
+        """The transaction goes on after a first SELECT run on its own: the transaction begins, runs it
+        again and finds the same rows (it is then as if it had run inside), or fails concurrently."""
+        text, params, rows = self._unconfirmed
+        self._unconfirmed = None
+        self.sql_count += 1
+        if self._run_kept(self._pooled, text, params) != rows:
+            self.concurrency_failure = ConcurrencyError('rows read before the transaction began have changed')
+            raise self.concurrency_failure
+
+    def _run_kept(self, pooled: Any, text: str, params: dict[str, Any] | tuple[Any, ...]) -> list[tuple]:
         dbapi = self._engine.dialect.loaded_dbapi
         try:
-            rows = _kept_cursor(pooled).execute(direct.text, direct.parameters(params)).fetchall()
+            return _kept_cursor(pooled).execute(text, params).fetchall()
         except dbapi.Error as exc:
             disconnected = self._engine.dialect.is_disconnect(exc, pooled.driver_connection, None)
-            error = sa.exc.DBAPIError.instance(direct.text, None, exc, dbapi.Error, hide_parameters=True,
+            error = sa.exc.DBAPIError.instance(text, None, exc, dbapi.Error, hide_parameters=True,
                                                connection_invalidated=disconnected, dialect=self._engine.dialect)
             if disconnected:
-                connection.invalidate(exc)
+                self.connection.invalidate(exc)
             self._note_failure(error)
             raise error from exc
-        return direct.converted(rows)
 
     def _take_write_lock(self) -> None:
         holder = _sqlite_writing_cursor()
@@ -443,6 +509,8 @@ class Cursor:
         self._now = None
         self._result = None
         self.concurrency_failure = None
+        self._begun_at = self.sql_count
+        self._first_select = self._unconfirmed = None
         self._release_write_lock()
 
     def flush(self) -> None:
@@ -455,7 +523,13 @@ class Cursor:
         if self.concurrency_failure is not None:
             raise ConcurrencyError('a statement of this transaction failed concurrently') \
                 from self.concurrency_failure
-        self.connection.commit()
+        if self._conn is not None:
+            self._conn.commit()
+        else:
+            self._open().driver_connection.commit()
+        if self._first_select is not None:
+            lone = self.sql_count - self._begun_at == 1
+            (_lone_selects.add if lone else _lone_selects.discard)(self._first_select)
         self._clear_transaction()
         self.prerollback.clear()
         self.postrollback.clear()
@@ -465,7 +539,10 @@ class Cursor:
         self.precommit.clear()
         self.postcommit.clear()
         self.prerollback.run()
-        self.connection.rollback()
+        if self._conn is not None:
+            self._conn.rollback()
+        elif self._open().is_valid:
+            self._pooled.driver_connection.rollback()
         self._clear_transaction()
         self.postrollback.run()
 
@@ -487,17 +564,17 @@ class Cursor:
 
     def close(self) -> None:
         """Rolls back what was not committed (running the rollback callbacks) and frees the connection."""
-        if self._conn is None:
+        if self._pooled is None:
             return
         try:
-            if self._conn.in_transaction() or self.precommit or self.postcommit or self.prerollback \
+            if self._in_transaction() or self.precommit or self.postcommit or self.prerollback \
                     or self.postrollback:
                 self.rollback()
             else:
                 self._clear_transaction()
         finally:
-            self._conn.close()
-            self._conn = None
+            (self._conn or self._pooled).close()
+            self._conn = self._pooled = None
 
     def __enter__(self) -> Cursor:
         return self

@@ -164,6 +164,17 @@ def test_a_closed_cursor_refuses_statements(orm_registry):
         cr.execute('SELECT 1')
 
 
+def test_a_closed_cursor_refuses_a_search_it_ran_alone_before(orm_registry):
+    cr = orm_registry.cursor()
+    tags = api.Environment(cr, SUPERUSER_ID, {})['test.tag']
+    for _ in range(3):
+        tags.search([('name', '=', 'A')])
+        cr.commit()
+    cr.close()
+    with pytest.raises(sa.exc.ResourceClosedError):
+        tags.search([('name', '=', 'A')])
+
+
 def test_a_second_cursor_of_the_thread_writes_beside_the_first_or_is_told_to_wait_for_its_commit(
         orm_registry, committed):
     """SQLite has one writer at a time: a side cursor's write would wait for the first cursor
@@ -199,3 +210,25 @@ def test_a_read_run_many_times_that_fails_rolls_the_whole_transaction_back(orm_r
         assert caught.value.orig.sqlstate == '42P01'  # undefined table
     assert committed(kept) == ['kept']
     assert _tag_names(committed) == ['kept']
+
+
+def test_a_search_run_twice_in_a_transaction_finds_the_same_records_though_one_was_added_between(
+        orm_registry, committed):
+    """The search first ran alone in its transactions, which lets PostgreSQL run it before the
+    transaction begins: a transaction that goes on after it still reads one snapshot, or is
+    run again."""
+    committed(lambda env: env['test.tag'].create({'name': 'A'}))
+    found = lambda env: env['test.tag'].search([('name', '=', 'A')]).ids  # noqa: E731
+    for _ in range(3):
+        committed(found)
+    runs = []
+
+    def read_twice(env):
+        first = found(env)
+        if not runs:
+            committed(lambda other: other['test.tag'].create({'name': 'A'}))
+        runs.append(first)
+        return first, found(env)
+
+    first, second = committed(read_twice)
+    assert first == second
