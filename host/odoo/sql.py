@@ -305,7 +305,7 @@ class Cursor:
         self._now: dt.datetime | None = None
         self._begun_at = 0  # sql_count when the transaction began
         self._first_select: sa.Select | None = None  # the kept SELECT the transaction began with
-        self._unconfirmed: tuple[str, dict[str, Any], list[tuple]] | None = None  # see rows()
+        self._unconfirmed: tuple[str, Any, list[tuple]] | None = None  # see columns()
 
     @property
     def closed(self) -> bool:
