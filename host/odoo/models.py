@@ -728,8 +728,6 @@ class BaseModel(metaclass=MetaModel):
         if not func:
             return self
         if isinstance(func, str):
-            if '.' not in func:
-                return self._mapped_field(func)
             records: Any = self
             for name in func.split('.'):
                 records = records._mapped_field(name)
