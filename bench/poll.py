@@ -41,27 +41,27 @@ def recorded_statements():
     """The text of every statement run while the block runs, by any cursor (a kept SELECT that goes
     to the driver directly included)."""
     texts = []
-    original_execute, original_rows = sql.Cursor.execute, sql.Cursor.rows
-    inside_rows = []
+    original_execute, original_columns = sql.Cursor.execute, sql.Cursor.columns
+    inside_columns = []
 
     def execute(cr, query, params=None):
-        if not inside_rows:
+        if not inside_columns:
             texts.append(str(query))
         return original_execute(cr, query, params)
 
-    def rows(cr, statement, params):
+    def columns(cr, statement, params):
         texts.append(str(statement))
-        inside_rows.append(True)
+        inside_columns.append(True)
         try:
-            return original_rows(cr, statement, params)
+            return original_columns(cr, statement, params)
         finally:
-            inside_rows.pop()
+            inside_columns.pop()
 
-    sql.Cursor.execute, sql.Cursor.rows = execute, rows
+    sql.Cursor.execute, sql.Cursor.columns = execute, columns
     try:
         yield texts
     finally:
-        sql.Cursor.execute, sql.Cursor.rows = original_execute, original_rows
+        sql.Cursor.execute, sql.Cursor.columns = original_execute, original_columns
 
 
 def kind_of(text):
