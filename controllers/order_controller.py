@@ -175,44 +175,51 @@ class OrderController(http.Controller):
             return json_response({'code': 200, 'message': '用户未登录'})
         now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
         orders = request.env['sale.order'].sudo().search([('ruvo_user_id', '=', user.id)])
-        for order in orders:
-            stale = order.state == 'draft' and not order.is_paid and order.create_date + timedelta(minutes=5) < now
+        for order, state in zip(orders, orders.mapped('state')):
+            stale = state == 'draft' and not order.is_paid and order.create_date + timedelta(minutes=5) < now
             # A stale unpaid draft gives its vouchers back, once WeChat Pay can no longer take its payment.
             if stale and (not order.prepay_id or settle_stale_draft(order)):
                 order.state = 'cancel'
                 order.line_ids.mapped('coupon_ids').write({'state': 'exchange'})
                 order.line_ids.write({'detail_state': 'cancel'})
         # The orders' values are read field by field for the whole list, not record by record.
-        listed = [values for values in orders.read([
+        shown = zip(orders.ids, [values['line_ids'] for values in orders.read(['line_ids'])], *map(orders.mapped, (
             'name', 'amount', 'number', 'create_date', 'store_name', 'store_code', 'store_phone', 'store_address',
-            'city_code', 'city_name', 'phone', 'prepay_id', 'remark', 'state', 'type', 'line_ids', 'is_refunded',
-            'refunded_amount']) if values['line_ids']]
-        last_lines = request.env['sale.order.line'].sudo().browse([values['line_ids'][-1] for values in listed])
+            'city_code', 'city_name', 'phone', 'prepay_id', 'remark', 'state', 'type', 'is_refunded', 'refunded_amount')))
+        listed = [values for values in shown if values[1]]
+        last_lines = request.env['sale.order.line'].sudo().browse([values[1][-1] for values in listed])
+        product_ids = [line['product_id'] for line in last_lines.read(['product_id'], load=None)]
+        products = request.env['ruvo.product'].sudo().browse(sorted(set(product_ids) - {False}))
+        product_fields = {product['id']: product for product in products.read(['name', 'image'])}
+        no_product = {'name': False, 'image': False}
+        china_time = timedelta(hours=8)  # made once: a timedelta costs more to make than to add
         data = []
-        for values, last_line in zip(listed, last_lines):
-            last_product = last_line.product_id
+        for (order_id, line_ids, name, amount, number, create_date, store_name, store_code, store_phone, store_address,
+             city_code, city_name, phone, prepay_id, remark, state, order_type, is_refunded, refunded_amount), \
+                product_id in zip(listed, product_ids):
+            product = product_fields.get(product_id, no_product)
             data.append({
-                'name': values['name'],
-                'amount': values['amount'],
-                'number': values['number'],
-                'order_id': values['id'],
-                'create_date': (values['create_date'] + timedelta(hours=8)).isoformat(' ', 'seconds'),
-                'store_name': values['store_name'],
-                'store_code': values['store_code'],
-                'store_phone': values['store_phone'],
-                'store_address': values['store_address'],
-                'city_code': values['city_code'],
-                'city_name': values['city_name'],
-                'phone': (values['phone'] or '')[-4:],
-                'prepay_id': values['prepay_id'],
-                'remark': values['remark'],
-                'state': values['state'],
-                'type': values['type'],
-                'quantity': len(values['line_ids']),
-                'product_name': last_product.name,
-                'image': last_product.image,
-                'is_refunded': values['is_refunded'],
-                'refunded_amount': values['refunded_amount'],
+                'name': name,
+                'amount': amount,
+                'number': number,
+                'order_id': order_id,
+                'create_date': (create_date + china_time).isoformat(' ', 'seconds'),
+                'store_name': store_name,
+                'store_code': store_code,
+                'store_phone': store_phone,
+                'store_address': store_address,
+                'city_code': city_code,
+                'city_name': city_name,
+                'phone': (phone or '')[-4:],
+                'prepay_id': prepay_id,
+                'remark': remark,
+                'state': state,
+                'type': order_type,
+                'quantity': len(line_ids),
+                'product_name': product['name'],
+                'image': product['image'],
+                'is_refunded': is_refunded,
+                'refunded_amount': refunded_amount,
             })
         reply = {'code': 200, 'data': data, 'message': '返回用户订单列表成功'}
         return json_response(reply)

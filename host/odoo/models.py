@@ -329,8 +329,9 @@ class BaseModel(metaclass=MetaModel):
     def _ids_params(self, ids: Sequence[int]) -> dict[str, Any]:
         return {'ids': ids_value(ids, self.pool.dialect)}
 
-    def _column_fields(self) -> list[Field]:
-        return [field for field in self._fields.values() if field.column]
+    @classmethod
+    def _column_fields(cls) -> list[Field]:
+        return [field for field in cls._fields.values() if field.column]
 
     def _read_columns(self) -> None:
         """Reads every column of these records into the cache, in one query per thousand records."""
@@ -352,26 +353,32 @@ class BaseModel(metaclass=MetaModel):
         return ids
 
     def _read_x2many(self, field: Field) -> None:
-        """Reads ``field`` for these records into the cache, in one query per thousand records."""
+        """Reads ``field`` for these records into the cache, in one query per thousand records. The
+        records of a one2many come with their columns, as the search for them by their link would."""
         comodel = self.pool[field.comodel_name]
         active_test = 'active' in comodel._fields and self.env.context.get('active_test', True)
         query = self._kept_statement((field.name, bool(active_test)),
                                      lambda: self._x2many_query(field, comodel._active_condition(self.env)))
+        linked_records = comodel._browse(self.env, (), ())
+        linked_columns = comodel._column_fields() if field.type == 'one2many' else None
         found: dict[int, list[int]] = {record_id: [] for record_id in self._ids}
         for chunk in chunks(self._ids, PREFETCH_MAX):
-            for owner_id, linked_id in zip(*self.env.cr.columns(query, self._ids_params(chunk))):
+            owners, *linked = self.env.cr.columns(query, self._ids_params(chunk)) or [(), ()]
+            if linked_columns:
+                linked_records._cache_columns(linked_columns, linked)
+            for owner_id, linked_id in zip(owners, linked[0]):
                 found[owner_id].append(linked_id)
-        cache = self.env.cache
-        for record_id, linked in found.items():
-            cache.set(field, record_id, tuple(linked))
+        self.env.cache.field_data(field).update(zip(found, map(tuple, found.values())))
 
     def _x2many_query(self, field: Field, active: sa.ColumnElement) -> sa.Select:
-        """(owner id, linked id) of the x2many ``field`` of the records whose ids are bound to ``ids``."""
+        """(owner id, linked id) of the x2many ``field`` of the records whose ids are bound to ``ids``;
+        of a one2many, (owner id, every column of the linked record, its id first)."""
         comodel = self.pool[field.comodel_name]
         cotable = comodel._sql_table
         if field.type == 'one2many':
             owner = cotable.c[field.inverse_name]
-            query = sa.select(owner, cotable.c.id).where(self._ids_condition(owner), active)
+            linked = [cotable.c[linked_field.name] for linked_field in comodel._column_fields()]
+            query = sa.select(owner, *linked).where(self._ids_condition(owner), active)
         else:
             relation = self.pool.relation_table(field)
             owner = relation.c[field.column1]
@@ -426,19 +433,22 @@ class BaseModel(metaclass=MetaModel):
         keys = ('id', *names)
         return [dict(zip(keys, row)) for row in zip(self._ids, *columns)]
 
-    def _read_values(self, field: Field, load: str | None) -> list[Any]:
-        """``field`` of each of these records as ``read()`` gives it, taken from the cache in bulk
-        (a computed field computed first for those lacking it)."""
+    def _cached_values(self, field: Field) -> list[Any]:
+        """``field`` of each of these records in cache form, taken from the cache in bulk (read, or
+        computed, first for those lacking it)."""
         data = self.env.cache.field_data(field)
         try:
-            values = list(map(data.__getitem__, self._ids))
+            return list(map(data.__getitem__, self._ids))
         except KeyError:
-            missing = tuple(record_id for record_id in self._ids if record_id not in data)
+            missing = tuple(dict.fromkeys(itertools.filterfalse(data.__contains__, self._ids)))
             self._browse(self.env, missing, self._prefetch_ids)._fetch_field(field)
-            for record_id in missing:
-                if record_id not in data:
-                    fields.check_missing(self._browse(self.env, (record_id,), ()), field)
-            values = [data[record_id] for record_id in self._ids]
+            for record_id in itertools.filterfalse(data.__contains__, missing):
+                fields.check_missing(self._browse(self.env, (record_id,), ()), field)
+            return list(map(data.__getitem__, self._ids))
+
+    def _read_values(self, field: Field, load: str | None) -> list[Any]:
+        """``field`` of each of these records as ``read()`` gives it."""
+        values = self._cached_values(field)
         if field.read_form_plain:
             return [False if value is None else value for value in values] if field.cache_holds_none else values
         if field.type in ('one2many', 'many2many'):
@@ -743,11 +753,13 @@ class BaseModel(metaclass=MetaModel):
             raise KeyError(f'Invalid field {name!r} on model {self._name!r}')
         if field.read_form_plain:
             return self._read_values(field, None)  # the record form, taken from the cache in bulk
-        values = [record[name] for record in self]  # each cache miss reads the whole prefetch set
         if not field.relational:
-            return values
-        ids = dict.fromkeys(record_id for value in values for record_id in value._ids)
-        return self.pool[field.comodel_name]._browse(self.env, tuple(ids), fields.PrefetchLinked(field, self))
+            return [record[name] for record in self]  # each cache miss reads the whole prefetch set
+        # the linked ids are the cached values: an id (None for no link) or a tuple of ids
+        values = self._cached_values(field)
+        linked = filter(None, values) if field.type == 'many2one' else itertools.chain.from_iterable(values)
+        ids = tuple(dict.fromkeys(linked))
+        return self.pool[field.comodel_name]._browse(self.env, ids, fields.PrefetchLinked(field, self))
 
     def filtered(self, func: str | Callable) -> BaseModel:
         if isinstance(func, str):

@@ -33,6 +33,16 @@ def test_a_field_is_read_for_the_whole_search_result_in_one_statement(orm_env):
     assert orm_env.cr.sql_count - before == 1
 
 
+def test_the_records_of_a_one2many_come_with_their_columns(orm_env):
+    make_orders(orm_env, 20, 'lines')
+    orm_env.invalidate_all()
+    orders = orm_env['test.order'].search([('name', '=like', 'lines/%')])
+    before = orm_env.cr.sql_count
+    lines = orders.mapped('line_ids')
+    assert (lines.mapped('product'), orm_env.cr.sql_count - before) == ([f'p{i}' for i in reversed(range(20))], 1)
+    assert sum(lines.mapped('subtotal')) == 60.0 and orders.mapped('amount') == [3.0] * 20
+
+
 def test_search_read_fetches_more_than_a_prefetch_batch_in_one_statement(orm_env):
     make_orders(orm_env, 1200, 'many')
     orm_env.invalidate_all()

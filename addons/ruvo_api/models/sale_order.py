@@ -71,15 +71,15 @@ class SaleOrder(models.Model):
 
     @api.depends('line_ids.quantity', 'line_ids.unit_price')
     def _compute_amount(self):
-        # The lines of the whole recordset are prefetched together, so a long order list stays a few queries.
+        # The lines of the whole recordset are read together, each of their values once.
+        lines = self.mapped('line_ids')
+        totals = dict(zip(lines.ids, map(line_total, lines.mapped('quantity'), lines.mapped('unit_price'))))
         for order in self:
-            lines = order.line_ids
-            order.amount = sum(map(line_total, lines.mapped('quantity'), lines.mapped('unit_price')))
+            order.amount = sum(map(totals.__getitem__, order.line_ids.ids))
 
     @api.depends('refunded_fen')
     def _compute_refunded(self):
-        for order in self:
-            refunded_fen = order.refunded_fen
+        for order, refunded_fen in zip(self, self.mapped('refunded_fen')):
             order.refunded_amount = refunded_fen / 100
             order.is_refunded = bool(refunded_fen)
 
