@@ -153,13 +153,7 @@ class RuvoController(http.Controller):
             except Exception as error:
                 create_api_log(log_title='获取菜单信息', log_role='卡卷后台获取菜单', log=error)
 
-        sellable_ids = set()
-        for menu_class in menu or []:
-            classes = menu_class['childClassList'] if 'childClassList' in menu_class else [menu_class]
-            for sub_class in classes:
-                for item in sub_class['menuList']:
-                    if item.get('saleFlag') == 'Y':
-                        sellable_ids.add(item.get('linkId', ''))
+        sellable_ids = agent_menu.link_ids_on_sale(menu)
 
         choices_of = defaultdict(list)
         # A choice is sold at the price of the first offer that names it.
@@ -170,14 +164,16 @@ class RuvoController(http.Controller):
         # (id, name, remark, unit_price, image, link_id, is_multiple, type_id) of every product
         rows = env['ruvo.product'].sudo()._menu_rows()
         row_of = {row[0]: row for row in rows}
-        split_link_id = re.compile('[,，]').split
 
         def is_sellable(link_id):
-            return sellable_ids.issuperset(split_link_id(link_id or ''))
+            # every piece on sale, pieces joined by either comma
+            return sellable_ids.issuperset((link_id or '').replace('，', ',').split(','))
 
         def product_entry(product_id, name, remark, unit_price, image):
-            return {'num': 0, 'product_id': product_id, 'link_id': product_id, 'coupon_id': [], 'type': '2',
-                    'name': name, 'remark': remark, 'unit_price': unit_price, 'image': image}
+            # texts as the record reads them (False for none); () is written as an empty list
+            return {'num': 0, 'product_id': product_id, 'link_id': product_id, 'coupon_id': (), 'type': '2',
+                    'name': name, 'remark': False if remark is None else remark, 'unit_price': unit_price,
+                    'image': False if image is None else image}
 
         def choice_entry(product_id):
             _, name, remark, _, image, _, _, _ = row_of[product_id]

@@ -91,6 +91,23 @@ def test_menu_is_read_from_answers_beyond_strict_utf8_json(api, sims, account, m
     assert listed_ids(api.post('/api/post_menu_list', data=QUERY)) == [[product.id]]
 
 
+WITHOUT_ITEMS = json.dumps([{'className': '汉堡'}])
+CHILD_WITHOUT_ITEMS = json.dumps([{'className': '饮品', 'childClassList': [menu_class(), {'className': '冷饮'}]}])
+
+
+@pytest.mark.parametrize(
+    'text',
+    [WITHOUT_ITEMS, WITHOUT_ITEMS.replace(']', ', NaN]'), CHILD_WITHOUT_ITEMS,
+     CHILD_WITHOUT_ITEMS.replace(']}]', '], "rate": NaN}]')],
+    ids=['class without items', 'class without items, menu with NaN', 'child class without items',
+         'child class without items, menu with NaN'],
+)
+def test_menu_with_a_class_lacking_items_is_a_partner_failure(api, sims, account, make, product_type, text):
+    make.make_product(link_id='1001', type_id=product_type.id)
+    sims.agent.script(GET_MENU, asmx(0, text))
+    assert status_and_body(api.post('/api/post_menu_list', data=QUERY)) == PARTNER_FAILED
+
+
 def test_menu_entries_carry_local_values_in_order(api, sims, account, make, product_type):
     burger = make.make_product(name='牛肉汉堡', link_id='1001', unit_price=22.5, remark='现烤',
                                type_id=product_type.id)

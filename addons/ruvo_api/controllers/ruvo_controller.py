@@ -5,7 +5,6 @@ Here ``datetime`` and ``time`` are the classes ``datetime.datetime`` and
 the agent's store lists, hundreds of kilobytes, are parsed in C; its menus, as
 large, ``agent_menu`` reads for the items on sale.
 """
-import re
 from collections import defaultdict
 from datetime import datetime, time
 

@@ -1,13 +1,9 @@
 from odoo import api, fields, models
 
-# The columns of a product that the menu shows or decides by.
+# The columns of a product that the menu shows or decides by; a product without price costs 0.
+MENU_SQL = ("SELECT id, name, remark, COALESCE(unit_price, 0.0), image, link_id, is_multiple, type_id "
+            "FROM ruvo_product ORDER BY id")
 MENU_FIELDS = ['name', 'remark', 'unit_price', 'image', 'link_id', 'is_multiple', 'type_id']
-MENU_SQL = f"SELECT id, {', '.join(MENU_FIELDS)} FROM ruvo_product ORDER BY id"
-
-
-def as_read(value):
-    """A column's value as ``read()`` gives it: False for none."""
-    return False if value is None else value
 
 
 class RuvoProduct(models.Model):
@@ -25,13 +21,11 @@ class RuvoProduct(models.Model):
 
     @api.model
     def _menu_rows(self):
-        """(id, name, remark, unit_price, image, link_id, is_multiple, type_id) of every product as
-        ``read()`` gives them, in id order, in one statement."""
+        """(id, name, remark, unit_price, image, link_id, is_multiple, type_id) of every product as the
+        database gives them (None for no value, 0.0 for no price), in id order, in one statement."""
         self.flush_model(MENU_FIELDS)
         self.env.cr.execute(MENU_SQL)
-        return [(product_id, name, as_read(remark), 0.0 if unit_price is None else float(unit_price), as_read(image),
-                 as_read(link_id), bool(is_multiple), as_read(type_id))
-                for product_id, name, remark, unit_price, image, link_id, is_multiple, type_id in self.env.cr.fetchall()]
+        return self.env.cr.fetchall()
 
     def _offers(self):
         """The multiple-choice product each product here is a choice of, by product id.
