@@ -126,3 +126,18 @@ def test_store_search_without_a_position_still_gets_the_routes_reply(api, sims, 
 def test_a_test_route_that_is_off_answers_not_found_before_any_check(api, monkeypatch):
     monkeypatch.setitem(config, 'enable_test_routes', False)
     assert api.post('/api/post_pick_message').status_code == 404
+
+
+FIT_THEN_NOT = {
+    # the same described field, first as text that fits, then in a form that does not
+    'keyword list type as a file': ('/api/post_keyword_config', {'data': {'type': 'hot'}},
+                                    {'files': {'type': ('type.txt', b'hot')}}, refused('type', '格式不对')),
+    'paid state of order abc': ('/api/post_change_sale_order_state', {'data': {'order_id': ' +99 '}},
+                                {'data': {'order_id': 'abc'}}, refused('order_id', '格式不对')),
+}
+
+
+@pytest.mark.parametrize('path, fitting, unfit, answer', FIT_THEN_NOT.values(), ids=FIT_THEN_NOT)
+def test_fields_of_the_same_names_as_a_fitting_request_are_still_checked(api, path, fitting, unfit, answer):
+    assert api.post(path, **fitting).status_code == 200
+    assert status_and_body(api.post(path, **unfit)) == answer

@@ -348,8 +348,8 @@ class Application:
 
     def __call__(self, environ: dict, start_response: Callable) -> Iterable[bytes]:
         started = time.perf_counter()
-        httprequest = HTTPRequest(environ)
-        response = static_response(httprequest) or self._answer(httprequest)
+        with HTTPRequest(environ) as httprequest:  # its uploaded files closed once it is answered
+            response = static_response(httprequest) or self._answer(httprequest)
         log_request(httprequest, response.status_code, time.perf_counter() - started)
         return response(environ, start_response)
 

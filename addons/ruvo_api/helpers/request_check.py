@@ -33,6 +33,9 @@ JSON_TYPE = 'application/json'
 MISSING = '缺少'
 WRONG_FORM = '格式不对'
 NOT_JSON = '不是 JSON'
+# A schema of these keywords, whose fields have only the field keywords, looks at no text beyond the field names.
+NAMES_ONLY_KEYWORDS = frozenset({'type', 'properties', 'required', 'description', 'title'})
+NAMES_ONLY_FIELD_KEYWORDS = frozenset({'type', 'description', 'title'})
 
 
 class RequestRefused(Exception):
@@ -54,6 +57,19 @@ class RouteCheck:
         self.needs_token = bool(operation.get('security'))
         self.test_route = '404' in operation['responses']
         self.validator = Draft202012Validator(schema)
+        self.decisive_names = None if self.reads_json else decisive_names(schema)
+        self._fits_by_names = {}
+
+    def fits(self, instance):
+        """Whether ``instance`` fits the schema; form fields that are all text are judged once for each
+        set of described names they give, when nothing else decides."""
+        if self.decisive_names is None or not all(type(value) is str for value in instance.values()):
+            return self.validator.is_valid(instance)
+        names = self.decisive_names.intersection(instance)
+        fits = self._fits_by_names.get(names)
+        if fits is None:
+            fits = self._fits_by_names[names] = self.validator.is_valid(instance)
+        return fits
 
     def check(self, params, body):
         """Raises ``RequestRefused`` for a fault of a request with these form fields and body."""
@@ -66,13 +82,23 @@ class RouteCheck:
             except ValueError:
                 raise RequestRefused('body', NOT_JSON) from None
         # A request that fits, as most do, is told apart without ranking errors it does not have.
-        if self.validator.is_valid(instance):
+        if self.fits(instance):
             return
         error = best_match(self.validator.iter_errors(instance))
         wrong_kind = error.validator == 'type' and not error.absolute_path
         if self.needs_token and not wrong_kind and not known_token(instance):
             return
         raise refusal(error)
+
+
+def decisive_names(schema):
+    """The field names of an object ``schema`` when whether an object of text values fits it depends
+    on which of them it has alone (the fields' types, no pattern, no bound on other fields); else None."""
+    fields = schema.get('properties', {})
+    if schema.get('type') != 'object' or not NAMES_ONLY_KEYWORDS.issuperset(schema) \
+            or not all(NAMES_ONLY_FIELD_KEYWORDS.issuperset(field) for field in fields.values()):
+        return None
+    return frozenset(fields)
 
 
 def known_token(instance):

@@ -11,6 +11,7 @@ from __future__ import annotations
 import gc
 import logging
 import sys
+import time
 from collections.abc import Callable
 from typing import Any
 
@@ -74,11 +75,29 @@ def load_server() -> Any:
     return registry
 
 
+class LineFormatter(logging.Formatter):
+    """``logging.Formatter`` that writes the date and time of a second once, not at every line."""
+
+    _second: tuple[int, str] = (-1, '')
+
+    def formatTime(self, record: logging.LogRecord, datefmt: str | None = None) -> str:
+        if datefmt:
+            return super().formatTime(record, datefmt)
+        second, text = self._second
+        if int(record.created) != second:
+            second = int(record.created)
+            text = time.strftime(self.default_time_format, self.converter(second))
+            self._second = (second, text)
+        return self.default_msec_format % (text, record.msecs)
+
+
 def configure_logging() -> None:
     """Log lines in ``LOG_FORMAT``; a record then notes nothing the format does not show (the
     caller's source line, the thread, the process and task names), which a request line would
     pay for at every request."""
-    logging.basicConfig(level=str(config['log_level']).upper(), format=LOG_FORMAT)
+    handler = logging.StreamHandler()
+    handler.setFormatter(LineFormatter(LOG_FORMAT))
+    logging.basicConfig(level=str(config['log_level']).upper(), handlers=[handler])
     logging._srcfile = None
     logging.logThreads = logging.logMultiprocessing = logging.logAsyncioTasks = False
 

@@ -146,16 +146,27 @@ class AdmissionWorker(SyncWorker):
         while self.alive:
             self.admission.enter()
             try:
-                ready, _, _ = select.select([listener], [], [], WATCH_SECONDS)
-                if not ready or not self.alive:
+                client, addr = self._accept(listener)
+                if client is None:
                     continue
-                client, addr = listener.accept()
                 self.admission.begin(client)
-                client.setblocking(True)
-                util.close_on_exec(client)
+                client.setblocking(True)  # accept() made it non-inheritable already
                 self.handle(listener, client, addr)
             except OSError as exc:
                 if exc.errno not in (errno.EAGAIN, errno.ECONNABORTED, errno.EWOULDBLOCK, errno.EINTR):
                     raise
             finally:
                 self.admission.leave()
+
+    def _accept(self, listener: socket.socket) -> tuple[socket.socket | None, Any]:
+        """The next waiting connection; else, once one arrives within ``WATCH_SECONDS``, that one
+        (None when none came or the worker is ending). Under load one is always waiting."""
+        if not self.alive:
+            return None, None
+        try:
+            return listener.accept()
+        except BlockingIOError:
+            ready, _, _ = select.select([listener], [], [], WATCH_SECONDS)
+            if not ready or not self.alive:
+                return None, None
+            return listener.accept()
