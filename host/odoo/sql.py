@@ -24,6 +24,12 @@ write with the side cursor before the request's cursor writes, or commit that fi
 A cursor remembers a concurrency failure of one of its statements
 (``Cursor.concurrency_failure``) even when the caller caught it, so the transaction is
 run again instead of committing half of its work.
+
+A thread that serves request after request may keep the connection of its last cursor
+for the next (``connection_kept_between_cursors``): the next cursor on the same engine
+takes it as it stands, idle between transactions, without the pool's checkout and its
+reset on return. One connection at most is kept a thread, and given back to the pool
+when the thread leaves the block.
 """
 from __future__ import annotations
 
@@ -51,9 +57,12 @@ PG_STATEMENT_TIMEOUT = 60  # seconds a statement may run, lock waits included
 PG_IDLE_IN_TRANSACTION_TIMEOUT = 300  # seconds before the server ends a forgotten transaction
 SCHEMA_LOCK_KEY = 0x7E55A71  # advisory lock serializing schema updates of several processes
 IDENTIFIER = re.compile(r'^[a-z_][a-z0-9_]*$')
+_PG_IDLE = psycopg.pq.TransactionStatus.IDLE
 _DRIVER_PARAM = re.compile(r'%\((\w+)\)s|%s|%%')
 _WRITING_SQL = re.compile(r'\s*(insert|update|delete|replace|create|drop|alter)\b', re.IGNORECASE)
 _sqlite_writer = threading.local()  # .cursor: a weak reference to the cursor of this thread that writes
+_kept = threading.local()  # .on: whether the thread keeps a connection; .pooled, .engine: the one it keeps
+_inherited: list[Any] = []  # connections kept by a thread when its process forked: the parent's, never touched
 
 
 def normalize_url(url: str) -> str:
@@ -81,6 +90,40 @@ def make_engine(url: str) -> sa.Engine:
     # a forked worker must open its own connections, never reuse its parent's
     os.register_at_fork(after_in_child=lambda: engine.dispose(close=False))
     return engine
+
+
+@contextlib.contextmanager
+def connection_kept_between_cursors() -> Iterator[None]:
+    """In the block, the connection of a cursor closed idle is kept for the thread's next cursor."""
+    _kept.on = True
+    try:
+        yield
+    finally:
+        _kept.on = False
+        pooled, _kept.pooled = getattr(_kept, 'pooled', None), None
+        if pooled is not None:
+            pooled.close()
+
+
+def _take_kept(engine: sa.Engine) -> Any:
+    """The connection this thread keeps for ``engine`` (None without one), no longer kept."""
+    pooled = getattr(_kept, 'pooled', None)
+    if pooled is None or _kept.engine is not engine:
+        return None
+    _kept.pooled = None
+    if pooled.is_valid:
+        return pooled
+    pooled.close()
+    return None
+
+
+def _forget_kept_after_fork() -> None:
+    pooled, _kept.pooled = getattr(_kept, 'pooled', None), None
+    if pooled is not None:
+        _inherited.append(pooled)
+
+
+os.register_at_fork(after_in_child=_forget_kept_after_fork)
 
 
 class IdArray(tuple):
@@ -248,11 +291,12 @@ class Callbacks:
     def run(self) -> None:
         while self._funcs:
             self._funcs.popleft()()
-        self.clear()
+        self.data.clear()
 
     def clear(self) -> None:
-        self._funcs.clear()
-        self.data.clear()
+        if self._funcs or self.data:
+            self._funcs.clear()
+            self.data.clear()
 
 
 class Savepoint:
@@ -285,7 +329,7 @@ class Cursor:
 
     def __init__(self, engine: sa.Engine, registry: Any = None, write_lock: bool = False) -> None:
         self._engine = engine
-        self._pooled: Any = engine.raw_connection()
+        self._pooled: Any = _take_kept(engine) or engine.raw_connection()
         # the SQLAlchemy connection on the pooled one, made for the first statement that needs it
         self._conn: sa.Connection | None = None
         self._sqlite = engine.dialect.name == 'sqlite'
@@ -337,7 +381,7 @@ class Cursor:
         driver = self._pooled.driver_connection
         if self._sqlite:
             return driver.in_transaction
-        return driver.info.transaction_status != psycopg.pq.TransactionStatus.IDLE
+        return driver.pgconn.transaction_status != _PG_IDLE
 
     def _in_transaction(self) -> bool:
         return self._conn.in_transaction() if self._conn is not None else self._driver_in_transaction()
@@ -573,8 +617,18 @@ class Cursor:
             else:
                 self._clear_transaction()
         finally:
-            (self._conn or self._pooled).close()
+            if not self._keep_connection():
+                (self._conn or self._pooled).close()
             self._conn = self._pooled = None
+
+    def _keep_connection(self) -> bool:
+        """Keeps the connection for the thread's next cursor, if the thread keeps one and it is idle."""
+        if not getattr(_kept, 'on', False) or getattr(_kept, 'pooled', None) is not None \
+                or not self._pooled.is_valid or self._driver_in_transaction() \
+                or (self._conn is not None and self._conn.in_transaction()):
+            return False
+        _kept.engine, _kept.pooled = self._engine, self._pooled
+        return True
 
     def __enter__(self) -> Cursor:
         return self

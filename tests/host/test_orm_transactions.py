@@ -1,5 +1,6 @@
 """Transactions: commit, rollback and their callbacks, savepoints, caches across cursors,
-retries, and two transactions racing to move the same row."""
+retries, two transactions racing to move the same row, and a serving thread's kept connection."""
+import os
 import threading
 
 import pytest
@@ -232,3 +233,57 @@ def test_a_search_run_twice_in_a_transaction_finds_the_same_records_though_one_w
 
     first, second = committed(read_twice)
     assert first == second
+
+
+def _driver(cr):
+    return cr._pooled.driver_connection
+
+
+def test_a_thread_that_keeps_its_connection_hands_it_idle_from_cursor_to_cursor(orm_registry, committed):
+    pool = orm_registry.engine.pool
+    with sql.connection_kept_between_cursors():
+        with orm_registry.cursor() as cr:
+            api.Environment(cr, SUPERUSER_ID, {})['test.tag'].create({'name': 'kept'})
+            first = _driver(cr)
+        with pytest.raises(RuntimeError), orm_registry.cursor() as cr:
+            assert _driver(cr) is first
+            api.Environment(cr, SUPERUSER_ID, {})['test.tag'].create({'name': 'dropped'})
+            raise RuntimeError('boom')
+        with orm_registry.cursor() as cr:
+            assert _driver(cr) is first
+            assert api.Environment(cr, SUPERUSER_ID, {})['test.tag'].search([]).mapped('name') == ['kept']
+            with orm_registry.cursor() as side:  # the kept one is taken: the side cursor has its own
+                assert _driver(side) is not first
+        assert pool.checkedout() == 1  # kept, the side cursor's given back
+    assert pool.checkedout() == 0
+    with orm_registry.cursor() as cr:  # outside the block cursors take the pool's connections again
+        assert pool.checkedout() == 1
+    assert pool.checkedout() == 0
+
+
+def test_a_connection_that_failed_is_not_kept(orm_registry):
+    with sql.connection_kept_between_cursors():
+        with orm_registry.cursor() as cr:
+            broken = _driver(cr)
+            cr.connection.invalidate()
+        with orm_registry.cursor() as cr:
+            assert _driver(cr) is not broken
+            assert cr.execute('SELECT 1').scalar() == 1
+
+
+def test_a_forked_process_never_takes_the_connection_its_parent_keeps(orm_registry):
+    with sql.connection_kept_between_cursors():
+        with orm_registry.cursor() as cr:
+            parent = _driver(cr)
+        child = os.fork()
+        if child == 0:  # the child: exit status 0 when its cursor has a connection of its own
+            try:
+                with orm_registry.cursor() as cr:
+                    status = 0 if _driver(cr) is not parent and cr.execute('SELECT 1').scalar() == 1 else 1
+            except BaseException:  # noqa: BLE001 - any failure is the child's answer
+                status = 2
+            os._exit(status)
+        assert os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]) == 0
+        with orm_registry.cursor() as cr:
+            assert _driver(cr) is parent
+            assert cr.execute('SELECT 1').scalar() == 1

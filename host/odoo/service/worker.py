@@ -6,7 +6,8 @@ requests themselves. So one thread serves at a time, like gunicorn's sync worker
 (wait for a connection, accept it, answer its request, close it), and each request that
 has been running longer than ``STALL_SECONDS`` and is waiting (its thread used less than
 ``WAITING_CPU_SHARE`` of the processor since the last look: an outside call or a lock,
-most likely) lets one more thread serve beside it, up to ``cfg.threads``. A request that
+most likely) lets one more thread serve beside it, up to ``cfg.threads``. A serving thread
+keeps its database connection from one request to the next. A request that
 is computing lets none in: a second thread would only take turns with it. The main
 thread keeps the heartbeat the arbiter watches while no request has been running for
 ``cfg.timeout`` seconds (the arbiter then replaces the worker, as it replaces a sync
@@ -26,6 +27,8 @@ from typing import Any
 
 from gunicorn import util
 from gunicorn.workers.sync import SyncWorker
+
+from ..sql import connection_kept_between_cursors
 
 STALL_SECONDS = 0.05
 WATCH_SECONDS = STALL_SECONDS
@@ -143,6 +146,10 @@ class AdmissionWorker(SyncWorker):
         super().handle_abort(sig, frame)
 
     def _serve(self, listener: socket.socket) -> None:
+        with connection_kept_between_cursors():  # a serving thread's requests reuse its connection
+            self._serve_requests(listener)
+
+    def _serve_requests(self, listener: socket.socket) -> None:
         while self.alive:
             self.admission.enter()
             try:
