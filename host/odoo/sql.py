@@ -40,7 +40,6 @@ import os
 import re
 import threading
 import weakref
-from collections import deque
 from collections.abc import Callable, Iterable, Iterator, Sequence
 from typing import Any, NamedTuple
 
@@ -278,8 +277,10 @@ def _keep_first_line(error: BaseException) -> None:
 class Callbacks:
     """Functions run once at a moment of the transaction (``cr.postcommit.add(func)``)."""
 
+    __slots__ = ('_funcs', 'data')
+
     def __init__(self) -> None:
-        self._funcs: deque[Callable[[], Any]] = deque()
+        self._funcs: list[Callable[[], Any]] = []
         self.data: dict[str, Any] = {}
 
     def add(self, func: Callable[[], Any]) -> None:
@@ -290,7 +291,7 @@ class Callbacks:
 
     def run(self) -> None:
         while self._funcs:
-            self._funcs.popleft()()
+            self._funcs.pop(0)()
         self.data.clear()
 
     def clear(self) -> None:

@@ -1,6 +1,7 @@
 """``python -m odoo serve`` as an operator starts it: one gunicorn worker of many threads, or several."""
 import concurrent.futures
 import contextlib
+import re
 import subprocess
 import sys
 import time
@@ -47,7 +48,8 @@ def test_serve_answers_and_logs_each_request_line(served, workers):
     assert answer.json()['name'] == 'query-value'
     log = stop(process)
     assert f'HTTP service (gunicorn, {workers} workers of 16 threads)' in log
-    assert ' werkzeug: 127.0.0.1 - - "POST /probe/echo?name=query-value HTTP/1.1" 200 ' in log
+    assert re.search(r'^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \d+ INFO werkzeug: 127\.0\.0\.1 - - '
+                     r'"POST /probe/echo\?name=query-value HTTP/1\.1" 200 - \d+\.\d{3}$', log, re.M)
     assert 'body-value' not in log
     assert log.count('Booting worker with pid') == workers
 

@@ -76,7 +76,16 @@ def load_server() -> Any:
 
 
 class LineFormatter(logging.Formatter):
-    """``logging.Formatter`` that writes the date and time of a second once, not at every line."""
+    """``logging.Formatter`` that writes the date and time of a second once, not at every line, and
+    formats a record without a traceback or stack in one step."""
+
+    def format(self, record: logging.LogRecord) -> str:
+        if record.exc_info or record.exc_text or record.stack_info:
+            return super().format(record)
+        record.message = record.getMessage()
+        if self.usesTime():
+            record.asctime = self.formatTime(record, self.datefmt)
+        return self.formatMessage(record)
 
     _second: tuple[int, str] = (-1, '')
 
