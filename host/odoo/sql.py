@@ -60,6 +60,7 @@ _PG_IDLE = psycopg.pq.TransactionStatus.IDLE
 _DRIVER_PARAM = re.compile(r'%\((\w+)\)s|%s|%%')
 _WRITING_SQL = re.compile(r'\s*(insert|update|delete|replace|create|drop|alter)\b', re.IGNORECASE)
 _sqlite_writer = threading.local()  # .cursor: a weak reference to the cursor of this thread that writes
+_kept = threading.local()  # .on: whether the thread keeps a connection; .pooled, .engine: the one it keeps
 _inherited: list[Any] = []  # connections kept by a thread when its process forked: the parent's, never touched
 
 
@@ -90,21 +91,6 @@ def make_engine(url: str) -> sa.Engine:
     return engine
 
 
-class _KeptConnection(threading.local):
-    """Whether this thread keeps a connection between its cursors, and the one it keeps."""
-    on = False
-    engine: sa.Engine | None = None
-    pooled: Any = None
-
-    def pop(self) -> Any:
-        """The kept connection (None without one), no longer kept."""
-        pooled, self.pooled = self.pooled, None
-        return pooled
-
-
-_kept = _KeptConnection()
-
-
 @contextlib.contextmanager
 def connection_kept_between_cursors() -> Iterator[None]:
     """In the block, the connection of a cursor closed idle is kept for the thread's next cursor."""
@@ -113,16 +99,17 @@ def connection_kept_between_cursors() -> Iterator[None]:
         yield
     finally:
         _kept.on = False
-        pooled = _kept.pop()
+        pooled, _kept.pooled = getattr(_kept, 'pooled', None), None
         if pooled is not None:
             pooled.close()
 
 
 def _take_kept(engine: sa.Engine) -> Any:
     """The connection this thread keeps for ``engine`` (None without one), no longer kept."""
-    if _kept.pooled is None or _kept.engine is not engine:
+    pooled = getattr(_kept, 'pooled', None)
+    if pooled is None or _kept.engine is not engine:
         return None
-    pooled = _kept.pop()
+    _kept.pooled = None
     if pooled.is_valid:
         return pooled
     pooled.close()
@@ -130,7 +117,7 @@ def _take_kept(engine: sa.Engine) -> Any:
 
 
 def _forget_kept_after_fork() -> None:
-    pooled = _kept.pop()
+    pooled, _kept.pooled = getattr(_kept, 'pooled', None), None
     if pooled is not None:
         _inherited.append(pooled)
 
@@ -637,7 +624,7 @@ class Cursor:
 
     def _keep_connection(self) -> bool:
         """Keeps the connection for the thread's next cursor, if the thread keeps one and it is idle."""
-        if not _kept.on or _kept.pooled is not None \
+        if not getattr(_kept, 'on', False) or getattr(_kept, 'pooled', None) is not None \
                 or not self._pooled.is_valid or self._driver_in_transaction() \
                 or (self._conn is not None and self._conn.in_transaction()):
             return False
