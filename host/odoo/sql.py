@@ -99,17 +99,22 @@ def connection_kept_between_cursors() -> Iterator[None]:
         yield
     finally:
         _kept.on = False
-        pooled, _kept.pooled = getattr(_kept, 'pooled', None), None
+        pooled = _pop_kept()
         if pooled is not None:
             pooled.close()
 
 
+def _pop_kept() -> Any:
+    """The connection this thread keeps (None without one), no longer kept."""
+    pooled, _kept.pooled = getattr(_kept, 'pooled', None), None
+    return pooled
+
+
 def _take_kept(engine: sa.Engine) -> Any:
     """The connection this thread keeps for ``engine`` (None without one), no longer kept."""
-    pooled = getattr(_kept, 'pooled', None)
-    if pooled is None or _kept.engine is not engine:
+    if getattr(_kept, 'pooled', None) is None or _kept.engine is not engine:
         return None
-    _kept.pooled = None
+    pooled = _pop_kept()
     if pooled.is_valid:
         return pooled
     pooled.close()
@@ -117,7 +122,7 @@ def _take_kept(engine: sa.Engine) -> Any:
 
 
 def _forget_kept_after_fork() -> None:
-    pooled, _kept.pooled = getattr(_kept, 'pooled', None), None
+    pooled = _pop_kept()
     if pooled is not None:
         _inherited.append(pooled)
 

@@ -79,6 +79,8 @@ class LineFormatter(logging.Formatter):
     """``logging.Formatter`` that writes the date and time of a second once, not at every line, and
     formats a record without a traceback or stack in one step."""
 
+    _second: tuple[int, str] = (-1, '')
+
     def format(self, record: logging.LogRecord) -> str:
         if record.exc_info or record.exc_text or record.stack_info:
             return super().format(record)
@@ -86,8 +88,6 @@ class LineFormatter(logging.Formatter):
         if self.usesTime():
             record.asctime = self.formatTime(record, self.datefmt)
         return self.formatMessage(record)
-
-    _second: tuple[int, str] = (-1, '')
 
     def formatTime(self, record: logging.LogRecord, datefmt: str | None = None) -> str:
         if datefmt:
