@@ -209,6 +209,15 @@ def log_request(httprequest: werkzeug.wrappers.Request, status: int, seconds: fl
                          environ.get('SERVER_PROTOCOL', 'HTTP/1.1'), status, seconds)
 
 
+@functools.cache
+def cors_headers(origin: str, methods: tuple[str, ...], preflight: bool) -> tuple[tuple[str, str], ...]:
+    """The CORS headers of a route's answer (of its preflight answer when ``preflight``)."""
+    headers = (('Access-Control-Allow-Origin', origin), ('Access-Control-Allow-Methods', ', '.join(methods)))
+    if preflight:
+        headers += (('Access-Control-Max-Age', str(CORS_MAX_AGE)), ('Access-Control-Allow-Headers', CORS_ALLOW_HEADERS))
+    return headers
+
+
 # --- the current request ------------------------------------------------------------------
 
 class HTTPRequest(werkzeug.wrappers.Request):
@@ -217,18 +226,21 @@ class HTTPRequest(werkzeug.wrappers.Request):
     empty, since Odoo's form parsing consumes the stream); any other body stays readable."""
 
     def read_body(self, limit: int) -> None:
-        """Reads and caches the whole body (form parsing and retries reuse it); 413 past ``limit``.
+        """Reads the whole body, once for the request's retries: a form into ``form``, any other
+        body into the cache of ``get_data``; 413 past ``limit``.
 
         A streamed body has no length to check up front: werkzeug stops reading it at
         ``max_content_length``, so one byte more than the limit tells it is too large.
         """
-        if (self.content_length or 0) > limit:
+        length = self.content_length
+        if (length or 0) > limit:
             raise werkzeug.exceptions.RequestEntityTooLarge()
         self.max_content_length = limit + 1
-        if len(super().get_data(cache=True)) > limit:
+        form = self.mimetype in FORM_MIMETYPES
+        if (length is None or not form) and len(super().get_data(cache=True)) > limit:
             raise werkzeug.exceptions.RequestEntityTooLarge()
-        if self.mimetype in FORM_MIMETYPES:
-            self.form  # noqa: B018 - parsed now, from the cached body
+        if form:
+            self.form  # noqa: B018 - parsed now, from the stream or the cached body
 
     def get_data(self, cache: bool = True, as_text: bool = False, parse_form_data: bool = False) -> Any:
         if self.mimetype in FORM_MIMETYPES:
@@ -428,13 +440,11 @@ class Application:
 
     @staticmethod
     def _with_cors(response: werkzeug.wrappers.Response, routing: dict, preflight: bool = False) -> Any:
+        """The answer with the route's CORS headers added to its own, as Odoo 16 adds the headers
+        it prepared for the answer."""
         cors = routing.get('cors')
         if cors:
-            response.headers['Access-Control-Allow-Origin'] = cors
-            response.headers['Access-Control-Allow-Methods'] = ', '.join(routing['methods'] or ['GET', 'POST'])
-            if preflight:
-                response.headers['Access-Control-Max-Age'] = str(CORS_MAX_AGE)
-                response.headers['Access-Control-Allow-Headers'] = CORS_ALLOW_HEADERS
+            response.headers.extend(cors_headers(cors, tuple(routing['methods'] or ('GET', 'POST')), preflight))
         return response
 
     @staticmethod
