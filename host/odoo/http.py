@@ -26,6 +26,7 @@ import werkzeug.routing
 import werkzeug.utils
 import werkzeug.wrappers
 
+from .api import Environment
 from .exceptions import UserError
 from .static import static_response
 from .tools import config
@@ -36,6 +37,7 @@ _request_logger = logging.getLogger('werkzeug')
 
 PUBLIC_UID = 4
 """The uid of the anonymous visitor that ``auth='public'`` routes run as."""
+AUTH_UIDS = {'public': PUBLIC_UID, 'none': None}  # the uid a route runs as, by its ``auth``
 
 CORS_MAX_AGE = 60 * 60 * 24
 CORS_ALLOW_HEADERS = 'Origin, X-Requested-With, Content-Type, Accept, Authorization'
@@ -283,11 +285,11 @@ class Request:
         """Query arguments, form fields and files (first value of each name), read once a request."""
         if self._http_params is None:
             req = self.httprequest
-            self._http_params = {**req.args, **req.form, **req.files}
+            args = req.args if req.query_string else {}
+            self._http_params = {**args, **req.form, **req.files}
         return dict(self._http_params)
 
     def update_env(self, user: Any = None, context: dict | None = None, su: bool | None = None) -> None:
-        from .api import Environment
         uid = getattr(user, 'id', user) if user is not None else self.env.uid
         self.env = Environment(self.env.cr, uid, context if context is not None else self.env.context,
                                su if su is not None else self.env.su)
@@ -406,10 +408,10 @@ class Application:
         """The route's answer, through the ``ir.http`` hooks; an exception is rolled back, logged
         and answered by ``ir.http._handle_error``, raised again with that answer as its
         ``error_response``, as on Odoo 16."""
-        from .api import Environment
         endpoint = rule.endpoint
-        req = Request(httprequest, self.registry)
-        uid = {'public': PUBLIC_UID, 'none': None}.get(endpoint.routing['auth'])
+        registry = self.registry
+        req = Request(httprequest, registry)
+        uid = AUTH_UIDS.get(endpoint.routing['auth'])
         if endpoint.routing['auth'] == 'user' and uid is None:
             raise werkzeug.exceptions.Unauthorized()
 
@@ -417,7 +419,7 @@ class Application:
             for upload in httprequest.files.values():
                 upload.stream.seek(0)
             req.env = Environment(cr, uid, {})
-            ir_http = self.registry['ir.http']
+            ir_http = registry['ir.http']
             ir_http._pre_dispatch(rule, args)
             # Set after _pre_dispatch, as Odoo 16's dispatcher does.
             req.params = {**req.get_http_params(), **args}
@@ -427,10 +429,10 @@ class Application:
 
         token = _request_var.set(req)
         try:
-            return self.registry.in_transaction(attempt)
+            return registry.in_transaction(attempt)
         except Exception as exc:  # noqa: BLE001 - every failure gets an answer
             log_error(exc, httprequest)
-            answer = self.registry['ir.http']._handle_error(exc)
+            answer = registry['ir.http']._handle_error(exc)
             if isinstance(answer, werkzeug.exceptions.HTTPException):
                 answer = answer.get_response(httprequest.environ)
             exc.error_response = answer

@@ -336,6 +336,7 @@ class Cursor:
     def __init__(self, engine: sa.Engine, registry: Any = None, write_lock: bool = False) -> None:
         self._engine = engine
         self._pooled: Any = _take_kept(engine) or engine.raw_connection()
+        self._driver: Any = self._pooled.driver_connection
         # the SQLAlchemy connection on the pooled one, made for the first statement that needs it
         self._conn: sa.Connection | None = None
         self._sqlite = engine.dialect.name == 'sqlite'
@@ -384,10 +385,9 @@ class Cursor:
     def _driver_in_transaction(self) -> bool:
         if not self._open().is_valid:
             return False
-        driver = self._pooled.driver_connection
         if self._sqlite:
-            return driver.in_transaction
-        return driver.pgconn.transaction_status != _PG_IDLE
+            return self._driver.in_transaction
+        return self._driver.pgconn.transaction_status != _PG_IDLE
 
     def _in_transaction(self) -> bool:
         return self._conn.in_transaction() if self._conn is not None else self._driver_in_transaction()
@@ -438,12 +438,11 @@ class Cursor:
             self._first_select = statement
             if statement in _lone_selects and self._conn is None and not self._driver_in_transaction():
                 self.sql_count += 1
-                driver = self._pooled.driver_connection
-                driver.autocommit = True
+                self._driver.autocommit = True
                 try:
                     rows = self._run_kept(self._pooled, direct.text, params)
                 finally:
-                    driver.autocommit = False
+                    self._driver.autocommit = False
                 self._unconfirmed = (direct.text, params, rows)
                 return direct.converted(rows)
         self.sql_count += 1
@@ -575,8 +574,8 @@ class Cursor:
                 from self.concurrency_failure
         if self._conn is not None:
             self._conn.commit()
-        else:
-            self._open().driver_connection.commit()
+        elif self._driver_in_transaction() or not self._pooled.is_valid:
+            self._open().driver_connection.commit()  # idle after a lone SELECT: nothing to commit
         if self._first_select is not None:
             lone = self.sql_count - self._begun_at == 1
             (_lone_selects.add if lone else _lone_selects.discard)(self._first_select)
@@ -592,7 +591,7 @@ class Cursor:
         if self._conn is not None:
             self._conn.rollback()
         elif self._open().is_valid:
-            self._pooled.driver_connection.rollback()
+            self._driver.rollback()
         self._clear_transaction()
         self.postrollback.run()
 
@@ -620,12 +619,12 @@ class Cursor:
             if self._in_transaction() or self.precommit or self.postcommit or self.prerollback \
                     or self.postrollback:
                 self.rollback()
-            else:
+            elif self.sql_count != self._begun_at:  # else cleared when it committed or rolled back
                 self._clear_transaction()
         finally:
             if not self._keep_connection():
                 (self._conn or self._pooled).close()
-            self._conn = self._pooled = None
+            self._conn = self._pooled = self._driver = None
 
     def _keep_connection(self) -> bool:
         """Keeps the connection for the thread's next cursor, if the thread keeps one and it is idle."""
