@@ -211,13 +211,22 @@ def log_request(httprequest: werkzeug.wrappers.Request, status: int, seconds: fl
                          environ.get('SERVER_PROTOCOL', 'HTTP/1.1'), status, seconds)
 
 
+def route_cors_headers(routing: dict, preflight: bool = False) -> tuple[tuple[str, str], ...]:
+    """The CORS headers of an answer of the route of ``routing`` (of its preflight answer when
+    ``preflight``); none for a route without ``cors``."""
+    cors = routing.get('cors')
+    return cors_headers(cors, tuple(routing['methods'] or ('GET', 'POST')), preflight) if cors else ()
+
+
 @functools.cache
 def cors_headers(origin: str, methods: tuple[str, ...], preflight: bool) -> tuple[tuple[str, str], ...]:
-    """The CORS headers of a route's answer (of its preflight answer when ``preflight``)."""
-    headers = (('Access-Control-Allow-Origin', origin), ('Access-Control-Allow-Methods', ', '.join(methods)))
+    """The CORS headers of a route's answer (of its preflight answer when ``preflight``), checked
+    once as werkzeug checks the headers it is given."""
+    headers = werkzeug.datastructures.Headers([('Access-Control-Allow-Origin', origin),
+                                               ('Access-Control-Allow-Methods', ', '.join(methods))])
     if preflight:
-        headers += (('Access-Control-Max-Age', str(CORS_MAX_AGE)), ('Access-Control-Allow-Headers', CORS_ALLOW_HEADERS))
-    return headers
+        headers.extend([('Access-Control-Max-Age', CORS_MAX_AGE), ('Access-Control-Allow-Headers', CORS_ALLOW_HEADERS)])
+    return tuple(headers.to_wsgi_list())
 
 
 # --- the current request ------------------------------------------------------------------
@@ -363,33 +372,40 @@ class Application:
     def __call__(self, environ: dict, start_response: Callable) -> Iterable[bytes]:
         started = time.perf_counter()
         with HTTPRequest(environ) as httprequest:  # its uploaded files closed once it is answered
-            response = static_response(httprequest) or self._answer(httprequest)
+            response, added_headers = static_response(httprequest), ()
+            if response is None:
+                response, added_headers = self._answer(httprequest)
         log_request(httprequest, response.status_code, time.perf_counter() - started)
-        return response(environ, start_response)
+        app_iter, status, headers = response.get_wsgi_response(environ)
+        # The added headers are the route's own, made once: sent as they stand.
+        start_response(status, [*headers, *added_headers])
+        return app_iter
 
-    def _answer(self, httprequest: werkzeug.wrappers.Request) -> werkzeug.wrappers.Response:
-        """The route's answer with the route's CORS headers; an error answer has none, as on Odoo."""
+    def _answer(self, httprequest: werkzeug.wrappers.Request) -> tuple[werkzeug.wrappers.Response,
+                                                                         tuple[tuple[str, str], ...]]:
+        """The route's answer, and the route's CORS headers to add to it, as Odoo 16 adds the headers it
+        prepared for the answer; an error answer has none, as on Odoo."""
         try:
             rule, args = self._match(httprequest)
             if rule.endpoint == 'static':
-                return self._static(httprequest, self.registry.addons, **args)
+                return self._static(httprequest, self.registry.addons, **args), ()
             routing = rule.endpoint.routing
             if httprequest.method == 'OPTIONS':
-                return self._with_cors(Response(status=204), routing, preflight=True)
+                return Response(status=204), route_cors_headers(routing, preflight=True)
             httprequest.read_body(int(config['limit_request_body']))
             if routing.get('csrf', True) and httprequest.method not in SAFE_METHODS:
                 raise werkzeug.exceptions.BadRequest('Session expired (invalid CSRF token)')
             response = self._serve(httprequest, rule, args)
             if isinstance(response, werkzeug.exceptions.HTTPException):
-                return response.get_response(httprequest.environ)
-            return self._with_cors(response, routing)
+                return response.get_response(httprequest.environ), ()
+            return response, route_cors_headers(routing)
         except Exception as exc:  # noqa: BLE001 - every failure gets an answer
             if hasattr(exc, 'error_response'):
-                return exc.error_response
+                return exc.error_response, ()
             if isinstance(exc, werkzeug.exceptions.HTTPException):
-                return exc.get_response(httprequest.environ)
+                return exc.get_response(httprequest.environ), ()
             log_error(exc, httprequest)
-            return werkzeug.exceptions.InternalServerError().get_response(httprequest.environ)
+            return werkzeug.exceptions.InternalServerError().get_response(httprequest.environ), ()
 
     def _match(self, httprequest: werkzeug.wrappers.Request) -> tuple[werkzeug.routing.Rule, dict]:
         """The rule and arguments of the request's path and method; a path matched once is not matched
@@ -439,15 +455,6 @@ class Application:
             raise
         finally:
             _request_var.reset(token)
-
-    @staticmethod
-    def _with_cors(response: werkzeug.wrappers.Response, routing: dict, preflight: bool = False) -> Any:
-        """The answer with the route's CORS headers added to its own, as Odoo 16 adds the headers
-        it prepared for the answer."""
-        cors = routing.get('cors')
-        if cors:
-            response.headers.extend(cors_headers(cors, tuple(routing['methods'] or ('GET', 'POST')), preflight))
-        return response
 
     @staticmethod
     def _static(httprequest: werkzeug.wrappers.Request, addons: list[str], addon: str, filename: str) -> Any:
