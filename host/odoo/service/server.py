@@ -81,11 +81,15 @@ class LineFormatter(logging.Formatter):
 
     _second: tuple[int, str] = (-1, '')
 
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
+        super().__init__(*args, **kwargs)
+        self._uses_time = self.usesTime()
+
     def format(self, record: logging.LogRecord) -> str:
         if record.exc_info or record.exc_text or record.stack_info:
             return super().format(record)
         record.message = record.getMessage()
-        if self.usesTime():
+        if self._uses_time:
             record.asctime = self.formatTime(record, self.datefmt)
         return self.formatMessage(record)
 
@@ -100,11 +104,25 @@ class LineFormatter(logging.Formatter):
         return self.default_msec_format % (text, record.msecs)
 
 
+class LineHandler(logging.StreamHandler):
+    """``logging.StreamHandler`` that writes and flushes a line under the lock that ``handle`` holds
+    already, rather than taking it again to flush."""
+
+    def emit(self, record: logging.LogRecord) -> None:
+        try:
+            self.stream.write(self.format(record) + self.terminator)
+            self.stream.flush()
+        except RecursionError:
+            raise
+        except Exception:  # noqa: BLE001 - as logging's own handlers do
+            self.handleError(record)
+
+
 def configure_logging() -> None:
     """Log lines in ``LOG_FORMAT``; a record then notes nothing the format does not show (the
     caller's source line, the thread, the process and task names), which a request line would
     pay for at every request."""
-    handler = logging.StreamHandler()
+    handler = LineHandler()
     handler.setFormatter(LineFormatter(LOG_FORMAT))
     logging.basicConfig(level=str(config['log_level']).upper(), handlers=[handler])
     logging._srcfile = None
