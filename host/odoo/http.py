@@ -44,6 +44,7 @@ CORS_ALLOW_HEADERS = 'Origin, X-Requested-With, Content-Type, Accept, Authorizat
 SAFE_METHODS = ('GET', 'HEAD', 'OPTIONS', 'TRACE')
 FORM_MIMETYPES = ('application/x-www-form-urlencoded', 'multipart/form-data')
 ROUTE_TYPES = ('http',)
+HeaderPairs = tuple[tuple[str, str], ...]
 MATCHES_KEPT = 1024
 
 
@@ -211,7 +212,7 @@ def log_request(httprequest: werkzeug.wrappers.Request, status: int, seconds: fl
                          environ.get('SERVER_PROTOCOL', 'HTTP/1.1'), status, seconds)
 
 
-def route_cors_headers(routing: dict, preflight: bool = False) -> tuple[tuple[str, str], ...]:
+def route_cors_headers(routing: dict, preflight: bool = False) -> HeaderPairs:
     """The CORS headers of an answer of the route of ``routing`` (of its preflight answer when
     ``preflight``); none for a route without ``cors``."""
     cors = routing.get('cors')
@@ -219,7 +220,7 @@ def route_cors_headers(routing: dict, preflight: bool = False) -> tuple[tuple[st
 
 
 @functools.cache
-def cors_headers(origin: str, methods: tuple[str, ...], preflight: bool) -> tuple[tuple[str, str], ...]:
+def cors_headers(origin: str, methods: tuple[str, ...], preflight: bool) -> HeaderPairs:
     """The CORS headers of a route's answer (of its preflight answer when ``preflight``), checked
     once as werkzeug checks the headers it is given."""
     headers = werkzeug.datastructures.Headers([('Access-Control-Allow-Origin', origin),
@@ -381,8 +382,7 @@ class Application:
         start_response(status, [*headers, *added_headers])
         return app_iter
 
-    def _answer(self, httprequest: werkzeug.wrappers.Request) -> tuple[werkzeug.wrappers.Response,
-                                                                         tuple[tuple[str, str], ...]]:
+    def _answer(self, httprequest: werkzeug.wrappers.Request) -> tuple[werkzeug.wrappers.Response, HeaderPairs]:
         """The route's answer, and the route's CORS headers to add to it, as Odoo 16 adds the headers it
         prepared for the answer; an error answer has none, as on Odoo."""
         try:
