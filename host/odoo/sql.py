@@ -576,7 +576,7 @@ class Cursor:
             self._conn.commit()
         # a connection left idle (its one SELECT ran outside a transaction) has nothing to commit
         elif self._driver_in_transaction() or not self._pooled.is_valid:
-            self._open().driver_connection.commit()
+            self._driver.commit()
         if self._first_select is not None:
             lone = self.sql_count - self._begun_at == 1
             (_lone_selects.add if lone else _lone_selects.discard)(self._first_select)
