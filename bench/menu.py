@@ -96,6 +96,9 @@ def service(directory):
             products = local_catalogue(env)
             env['account.config'].create({'name': 'bench', 'ticket': 'T1', 'deviceid': 'D1'})
             env['ir.config_parameter'].set_param('token', agent.issue_token())
+        with registry.cursor() as cr:
+            for table in ('ruvo_product', 'ruvo_product_line', 'ruvo_product_type'):
+                cr.execute(f'ANALYZE {table}')  # planner statistics, as autovacuum would gather them
         agent.set_menu(agent_menu())
         try:
             yield registry, products

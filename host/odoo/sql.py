@@ -507,7 +507,8 @@ class Cursor:
         if params is None:
             params = ()
         if self.dialect != 'sqlite':
-            return query, params
+            # one statement's parameters, as psycopg2 takes them: SQLAlchemy reads a list as many
+            return query, tuple(params) if isinstance(params, list) else params
         if isinstance(params, dict):
             return _DRIVER_PARAM.sub(lambda m: f':{m[1]}' if m[1] else ('?' if m[0] == '%s' else '%'), query), params
         return _DRIVER_PARAM.sub(lambda m: '?' if m[0] == '%s' else '%', query), tuple(params)

@@ -14,6 +14,9 @@ def test_a_parameter_is_stored_as_text_and_replaced_or_removed(orm_env):
     assert params.set_param('answer', 42) is False
     assert params.get_param('answer') == '42'
     assert params.set_param('answer', 'forty-two') == '42'
+    statements = orm_env.cr.sql_count
+    assert params.get_param('answer') == 'forty-two'  # the pending write is flushed first
+    assert orm_env.cr.sql_count - statements <= 2  # the flush's UPDATE, then one SELECT
     assert params.set_param('answer', False) == 'forty-two'
     assert params.get_param('answer') is False
 

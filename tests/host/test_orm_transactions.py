@@ -104,8 +104,9 @@ def test_a_new_cursor_sees_committed_data_and_invalidate_all_drops_stale_values(
 
 def test_raw_sql_takes_positional_and_named_parameters(orm_env):
     orm_env['test.tag'].create({'name': "it's"})
-    orm_env.cr.execute('SELECT name FROM test_tag WHERE name = %s AND id > %s', ("it's", 0))
-    assert orm_env.cr.fetchall() == [("it's",)]
+    for positional in (("it's", 0), ["it's", 0]):  # a list too, as Odoo's code often passes them
+        orm_env.cr.execute('SELECT name FROM test_tag WHERE name = %s AND id > %s', positional)
+        assert orm_env.cr.fetchall() == [("it's",)]
     orm_env.cr.execute("SELECT name, 100 %% 7 AS rest FROM test_tag WHERE name = %(name)s", {'name': "it's"})
     assert orm_env.cr.dictfetchall() == [{'name': "it's", 'rest': 2}]
 

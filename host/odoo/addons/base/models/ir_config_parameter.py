@@ -21,9 +21,11 @@ class IrConfigParameter(models.Model):
 
     @api.model
     def get_param(self, key: str, default: Any = False) -> Any:
-        """The text stored under ``key``, or ``default``."""
-        param = self.search([('key', '=', key)], limit=1)
-        return param.value if param else default
+        """The text stored under ``key``, or ``default``; read in one statement, past the record cache."""
+        self.flush_model(['key', 'value'])
+        self.env.cr.execute('SELECT value FROM ir_config_parameter WHERE key = %s', [key])
+        row = self.env.cr.fetchone()
+        return row[0] if row else default
 
     @api.model
     def set_param(self, key: str, value: Any) -> Any:
