@@ -328,7 +328,7 @@ class Cursor:
     """One connection in one transaction at a time, with Odoo's cursor interface.
 
     ``execute`` takes a SQLAlchemy statement (with optional parameters) or a driver SQL
-    text with ``%s`` / ``%(name)s`` placeholders and a tuple or dict of parameters.
+    text with ``%s`` / ``%(name)s`` placeholders and a tuple, list or dict of parameters.
     ``sql_count`` counts the statements run. As a context manager the cursor commits
     on a normal exit, rolls back on an exception, and closes.
     """
