@@ -2,6 +2,7 @@
 import concurrent.futures
 import contextlib
 import re
+import socket
 import subprocess
 import sys
 import time
@@ -73,6 +74,39 @@ def test_one_worker_lets_no_request_beside_one_that_computes(served):
         requests.post(url + '/probe/echo', data={'name': 'after'}, timeout=30)
         answered = time.monotonic()
         assert answered >= float(computing.result().text)
+
+
+def answer_then_send_more(url, body, sent):
+    """Posts ``body`` to /probe/echo declaring its length but sending only ``sent`` bytes of it, reads
+    the whole answer, then sends more. The status line, and whether the server had let go of the
+    connection (a reset) or was still reading it."""
+    host, port = url.removeprefix('http://').split(':')
+    with socket.create_connection((host, int(port)), timeout=10) as client:
+        client.sendall(b'POST /probe/echo HTTP/1.1\r\nHost: probe\r\n'
+                       b'Content-Type: application/x-www-form-urlencoded\r\n'
+                       b'Content-Length: %d\r\n\r\n%s' % (len(body), body[:sent]))
+        answer = b''
+        while chunk := client.recv(65536):  # the server closes its side once it has answered
+            answer += chunk
+        try:
+            for _ in range(5):
+                time.sleep(0.1)
+                client.sendall(body[sent:] or b'GET / HTTP/1.1\r\n\r\n')
+        except (ConnectionResetError, BrokenPipeError):
+            return answer.split(b'\r\n', 1)[0], 'reset'
+        return answer.split(b'\r\n', 1)[0], 'read'
+
+
+@pytest.mark.parametrize('sent, status, then', [
+    # nothing more can come: closed at once, the place free for the next request
+    (None, b'HTTP/1.1 200 OK', 'reset'),
+    # refused before its body was read: the server reads on, so the client gets its answer
+    (100, b'HTTP/1.1 413 REQUEST ENTITY TOO LARGE', 'read'),
+])
+def test_one_worker_lets_go_of_a_connection_at_once_only_when_nothing_more_can_come(served, sent, status, then):
+    url, process = served('-i', 'web_probe', '--workers', '1', '--limit-request-body', '1000')
+    body = b'name=' + b'x' * (1500 if sent else 500)
+    assert answer_then_send_more(url, body, sent or len(body)) == (status, then)
 
 
 def test_the_addons_installed_in_the_database_are_loaded_at_every_start(served):

@@ -14,6 +14,13 @@ thread keeps the heartbeat the arbiter watches while no request has been running
 worker stuck in one request, and the requests in progress get gunicorn's 500),
 widens the admission when it sees a request stalled, and at shutdown waits for the
 requests in progress (up to ``graceful_timeout``).
+
+A connection whose request was read to its end, with nothing more from the client
+waiting, is closed as soon as its answer is sent. gunicorn would linger on it until the
+client closes its side (up to two seconds), holding the place of the next request for
+a round trip to the client; it still lingers on any other connection, so that a
+client still sending (a body refused before it was read, pipelined requests) reads its
+answer before the close.
 """
 from __future__ import annotations
 
@@ -26,6 +33,7 @@ import time
 from typing import Any
 
 from gunicorn import util
+from gunicorn.http.body import LengthReader
 from gunicorn.workers.sync import SyncWorker
 
 from ..sql import connection_kept_between_cursors
@@ -145,6 +153,11 @@ class AdmissionWorker(SyncWorker):
                 util.close_graceful(client)
         super().handle_abort(sig, frame)
 
+    def handle_request(self, listener: socket.socket, req: Any, client: socket.socket, addr: Any) -> None:
+        super().handle_request(listener, req, client, addr)
+        if nothing_more_to_read(req, client):
+            client.close()  # the close gunicorn then makes finds it closed
+
     def _serve(self, listener: socket.socket) -> None:
         with connection_kept_between_cursors():  # a serving thread's requests reuse its connection
             self._serve_requests(listener)
@@ -177,3 +190,17 @@ class AdmissionWorker(SyncWorker):
             if not ready or not self.alive:
                 return None, None
             return listener.accept()
+
+
+def nothing_more_to_read(req: Any, client: socket.socket) -> bool:
+    """Whether the client can have sent nothing past the request ``req``: its declared body read
+    to the end, nothing read ahead, and nothing waiting on ``client``."""
+    body = req.body.reader
+    if not isinstance(body, LengthReader) or body.length or req.unreader.take_buffered():
+        return False
+    try:
+        return not client.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT)
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
