@@ -242,12 +242,15 @@ class HTTPRequest(werkzeug.wrappers.Request):
         body into the cache of ``get_data``; 413 past ``limit``.
 
         A streamed body has no length to check up front: werkzeug stops reading it at
-        ``max_content_length``, so one byte more than the limit tells it is too large.
+        ``max_content_length``, so one byte more than the limit tells it is too large. A body
+        of a given length ends there: the server's stream is read to its end without a limit
+        of werkzeug's watching over it.
         """
         length = self.content_length
         if (length or 0) > limit:
             raise werkzeug.exceptions.RequestEntityTooLarge()
-        self.max_content_length = limit + 1
+        if length is None:
+            self.max_content_length = limit + 1
         form = self.mimetype in FORM_MIMETYPES
         if (length is None or not form) and len(super().get_data(cache=True)) > limit:
             raise werkzeug.exceptions.RequestEntityTooLarge()
