@@ -18,7 +18,7 @@ R(W) = rps(W) / (W · rps(1)).
 Goals: service ≥ sync at W = 1; post_user_token service / bare ≥ 0.8 at every W;
 R(W) ≥ 0.9 up to W = 8.
 
-Run: .venv/bin/python bench/load.py [--rounds 3] [--duration 20] [--warmup 3] [--workers 1,2,4,16]
+Run: .venv/bin/python bench/load.py [--rounds 3] [--duration 20] [--warmup 3] [--workers 1,2,4,8,16]
      [--routes post_user_token,...]
 """
 
@@ -54,6 +54,8 @@ ROUTES = ('post_user_token', 'post_search_user_coupon', 'post_sale_order_list')
 BARE_ROUTE = 'post_user_token'
 UNITS = {'us': 1e-3, 'ms': 1.0, 's': 1e3}
 GOALS = {'ratio': 0.8, 'r_w': 0.9, 'r_w_up_to': 8}
+# W = 1, 2, 4, the largest W of the R(W) goal, and the core count
+DEFAULT_WORKERS = ','.join(map(str, sorted({1, 2, 4, min(GOALS['r_w_up_to'], os.cpu_count()), os.cpu_count()})))
 
 
 def ensure_wrk():
@@ -271,7 +273,7 @@ def arguments():
     parser.add_argument('--rounds', type=int, default=3)
     parser.add_argument('--duration', type=int, default=20, help='seconds measured per route and side')
     parser.add_argument('--warmup', type=int, default=3, help='seconds of load before each measurement')
-    parser.add_argument('--workers', default=f'1,2,4,{os.cpu_count()}', help='comma-separated W values')
+    parser.add_argument('--workers', default=DEFAULT_WORKERS, help='comma-separated W values')
     parser.add_argument('--routes', default=','.join(ROUTES), help=f'comma-separated, of {", ".join(ROUTES)}')
     parser.add_argument('--serve', nargs=4, metavar=('KIND', 'CONF', 'PORT', 'W'), help=argparse.SUPPRESS)
     args = parser.parse_args()
