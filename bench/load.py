@@ -13,7 +13,8 @@ wrk (Debian's ``wrk``, installed with apt-get when missing and running as root) 
 64 connections open, warms up, then measures. Printed per route and W, as the median
 of the rounds with their spread (min–max): requests a second, p50 and p99 latency,
 CPU ms a request (the server's processes, from /proc), service / bare, and
-R(W) = rps(W) / (W · rps(1)).
+R(W) = rps(W) / (W · rps(1)), of the bare app too: how far the machine itself lets
+W processes scale.
 
 Goals: service ≥ sync at W = 1; post_user_token service / bare ≥ 0.8 at every W;
 R(W) ≥ 0.9 up to W = 8.
@@ -258,9 +259,9 @@ def report(rounds, args):
                 if side == 'service':
                     bare = each('rps', 'bare', BARE_ROUTE, workers)
                     ratio = spread([s / b for s, b in zip(rps, bare)], '{:.2f}')
-                    one = each('rps', 'service', route, args.workers[0])
-                    if args.workers[0] == 1:
-                        r_w = spread([s / (workers * o) for s, o in zip(rps, one)], '{:.2f}')
+                if side != 'sync' and args.workers[0] == 1:
+                    one = each('rps', side, route, 1)
+                    r_w = spread([s / (workers * o) for s, o in zip(rps, one)], '{:.2f}')
                 print(f'  {workers:>3} {side:<8} {spread(rps):>20} {spread(each("p50", side, route, workers), "{:.1f}"):>20} '
                       f'{spread(each("p99", side, route, workers), "{:.1f}"):>22} '
                       f'{spread(each("cpu_ms", side, route, workers), "{:.2f}"):>20} {ratio:>18} {r_w:>18}')
