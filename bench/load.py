@@ -1,7 +1,6 @@
 """Throughput under load: the service on PostgreSQL beside reference applications, driven by wrk.
 
-The database holds a user with 20 redeemed vouchers and 50 orders of 3 lines. Each
-round runs every side in turn on the same machine, for every route and W:
+The database holds a user with 20 redeemed vouchers and 50 orders of 3 lines. The sides:
 
 * ``service``: ``python -m odoo serve --workers W`` (gunicorn threaded workers);
 * ``sync``: the same application under one gunicorn sync worker (W = 1 only): what
@@ -9,22 +8,30 @@ round runs every side in turn on the same machine, for every route and W:
 * ``bare``: gunicorn sync workers and werkzeug answering the user lookup of
   ``post_user_token`` (the same indexed SELECT) through psycopg 3.
 
-wrk (Debian's ``wrk``, installed with apt-get when missing and running as root) keeps
-64 connections open, warms up, then measures. Printed per route and W, as the median
-of the rounds with their spread (min–max): requests a second, p50 and p99 latency,
-CPU ms a request (the server's processes, from /proc), service / bare, and
+A round keeps the sides of W = 1 running throughout and starts those of each larger W
+in turn. For every route, the sides compared are driven in short slices taken in turn
+(the order reversed every other slice), so that a spell in which the machine runs slower
+falls on all of them alike: at W = 1 the service, sync and bare; at a larger W the
+service and bare of that W and of W = 1 again, whose figures in the same slices give
+R(W). wrk (Debian's ``wrk``, installed with apt-get when missing and running as root)
+keeps 64 connections open; each side is warmed up before its first slice.
+
+Printed per route and W, as the median of the rounds with their spread (min–max):
+requests a second, p50 and p99 latency (of all the slices of a round together), CPU ms a
+request (the server's processes, from /proc), service / bare, and
 R(W) = rps(W) / (W · rps(1)), of the bare app too: how far the machine itself lets
 W processes scale.
 
 Goals: service ≥ sync at W = 1; post_user_token service / bare ≥ 0.8 at every W;
 R(W) ≥ 0.9 up to W = 8.
 
-Run: .venv/bin/python bench/load.py [--rounds 3] [--duration 20] [--warmup 3] [--workers 1,2,4,8,16]
-     [--routes post_user_token,...]
+Run: .venv/bin/python bench/load.py [--rounds 3] [--duration 20] [--slices 4] [--warmup 3]
+     [--workers 1,2,4,8,16] [--routes post_user_token,...]
 """
 
 import argparse
 import contextlib
+import dataclasses
 import json
 import os
 import pathlib
@@ -53,7 +60,8 @@ ORDERS = 50
 STARTUP_SECONDS = 60
 ROUTES = ('post_user_token', 'post_search_user_coupon', 'post_sale_order_list')
 BARE_ROUTE = 'post_user_token'
-UNITS = {'us': 1e-3, 'ms': 1.0, 's': 1e3}
+# latency quantiles wrk gives of a slice, at the middle of each of as many equal shares of its requests
+QUANTILES = 1000
 GOALS = {'ratio': 0.8, 'r_w': 0.9, 'r_w_up_to': 8}
 # W = 1, 2, 4, the largest W of the R(W) goal, and the core count
 DEFAULT_WORKERS = ','.join(map(str, sorted({1, 2, 4, min(GOALS['r_w_up_to'], os.cpu_count()), os.cpu_count()})))
@@ -188,50 +196,103 @@ def group_cpu_seconds(pgid):
 
 
 def wrk_script(directory, token):
+    """The POST of the token, and a report of each run: its requests, its duration and its latency quantiles."""
     path = directory / 'post.lua'
     path.write_text('wrk.method = "POST"\n'
                     f'wrk.body = "token={token}"\n'
-                    'wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"\n')
+                    'wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"\n'
+                    'function done(summary, latency, requests)\n'
+                    '  local values = {}\n'
+                    f'  for i = 1, {QUANTILES} do values[i] = latency:percentile((i - 0.5) * 100 / {QUANTILES}) end\n'
+                    '  io.write("run ", summary.requests, " ", summary.duration, "\\n")\n'
+                    '  io.write("quantiles ", table.concat(values, " "), "\\n")\n'
+                    'end\n')
     return path
 
 
 def drive(url, script, seconds):
-    """wrk's figures for ``seconds`` of load: rps, requests, p50 and p99 (ms)."""
-    out = subprocess.run(['wrk', '-t', str(WRK_THREADS), '-c', str(CONNECTIONS), '-d', f'{seconds}s', '--latency',
+    """What wrk measured in ``seconds`` of load: requests, seconds, latency quantiles (ms)."""
+    out = subprocess.run(['wrk', '-t', str(WRK_THREADS), '-c', str(CONNECTIONS), '-d', f'{seconds}s',
                           '--timeout', f'{WRK_TIMEOUT}s', '-s', str(script), url],
                          capture_output=True, text=True, check=True).stdout
     if 'Non-2xx' in out or 'Socket errors' in out:
         raise RuntimeError(f'{url} answered errors under load:\n{out}')
-
-    def latency(percent):
-        value, unit = re.search(rf'^\s+{percent}%\s+([\d.]+)(us|ms|s)\s*$', out, re.M).groups()
-        return float(value) * UNITS[unit]
-
-    return {'rps': float(re.search(r'Requests/sec:\s+([\d.]+)', out)[1]),
-            'requests': int(re.search(r'(\d+) requests in', out)[1]),
-            'p50': latency(50), 'p99': latency(99)}
+    requests, microseconds = re.search(r'^run (\d+) (\d+)$', out, re.M).groups()
+    quantiles = re.search(r'^quantiles (.*)$', out, re.M)[1].split()
+    return {'requests': int(requests), 'seconds': int(microseconds) / 1e6,
+            'quantiles': [int(float(value)) / 1000 for value in quantiles]}
 
 
-def measure(process, url, script, args):
-    drive(url, script, args.warmup)
-    cpu = group_cpu_seconds(process.pid)
-    figures = drive(url, script, args.duration)
-    figures['cpu_ms'] = (group_cpu_seconds(process.pid) - cpu) * 1000 / figures['requests']
-    return figures
+@dataclasses.dataclass
+class Tally:
+    """The slices of one side in a round, added up."""
+    requests: int = 0
+    seconds: float = 0.0
+    cpu: float = 0.0
+    latencies: list = dataclasses.field(default_factory=list)  # (ms, share of the requests)
+
+    def add(self, run, cpu):
+        self.requests += run['requests']
+        self.seconds += run['seconds']
+        self.cpu += cpu
+        self.latencies += [(value, run['requests'] / QUANTILES) for value in run['quantiles']]
+
+    def latency(self, fraction):
+        """The latency below which ``fraction`` of the requests of all the slices fell."""
+        latencies = sorted(self.latencies)
+        wanted, counted = fraction * sum(share for _, share in latencies), 0.0
+        for value, share in latencies:
+            counted += share
+            if counted >= wanted:
+                return value
+        return latencies[-1][0]
+
+    def figures(self):
+        return {'rps': self.requests / self.seconds, 'p50': self.latency(0.50), 'p99': self.latency(0.99),
+                'cpu_ms': self.cpu * 1000 / self.requests}
+
+
+def interleaved(servers, keys, route, script, args):
+    """{(side, W): figures} of the running ``servers`` of ``keys``, driven on ``route`` in slices taken in turn."""
+    tallies = {key: Tally() for key in keys}
+    for key in keys:
+        drive(f'{servers[key][1]}/api/{route}', script, args.warmup)
+    for turn in range(args.slices):
+        for key in keys if turn % 2 == 0 else keys[::-1]:
+            process, url = servers[key]
+            cpu = group_cpu_seconds(process.pid)
+            run = drive(f'{url}/api/{route}', script, args.duration // args.slices)
+            tallies[key].add(run, group_cpu_seconds(process.pid) - cpu)
+    return {key: tally.figures() for key, tally in tallies.items()}
 
 
 def sides_of(workers):
     return ('service', 'bare') + (('sync',) if workers == 1 else ())
 
 
+def compared(workers, route, args):
+    """The (side, W) driven together on ``route`` in the block of W = ``workers``: its own sides and,
+    for a larger W, the service and bare of W = 1 again."""
+    keys = [(side, workers) for side in sides_of(workers)]
+    if workers > 1 and 1 in args.workers:
+        keys += [('service', 1), ('bare', 1)]
+    return [(side, w) for side, w in keys if side != 'bare' or route == BARE_ROUTE]
+
+
 def one_round(conf, script, args, log):
-    """{(side, route, W): figures}."""
+    """{(side, route, W, W of the block): figures}; the sides of W = 1 run throughout the round."""
     results = {}
-    for workers in args.workers:
-        for side in sides_of(workers):
-            with running(side, conf, workers, log) as (process, url):
-                for route in (args.routes if side != 'bare' else (BARE_ROUTE,)):
-                    results[side, route, workers] = measure(process, f'{url}/api/{route}', script, args)
+    servers = {}
+    with contextlib.ExitStack() as round_servers:
+        for workers in args.workers:
+            with contextlib.ExitStack() as block_servers:
+                stack = round_servers if workers == 1 else block_servers
+                for side in sides_of(workers):
+                    servers[side, workers] = stack.enter_context(running(side, conf, workers, log))
+                for route in args.routes:
+                    for (side, w), figures in interleaved(servers, compared(workers, route, args), route,
+                                                          script, args).items():
+                        results[side, route, w, workers] = figures
     return results
 
 
@@ -241,11 +302,11 @@ def spread(values, form='{:.0f}'):
 
 
 def report(rounds, args):
-    def each(key, side, route, workers):
-        return [r[side, route, workers][key] for r in rounds]
+    def each(key, side, route, workers, block=None):
+        return [r[side, route, workers, block or workers][key] for r in rounds]
 
-    print(f'{len(rounds)} rounds of {args.duration} s after {args.warmup} s, {CONNECTIONS} connections, '
-          f'PostgreSQL, {os.cpu_count()} cores; median (min–max)')
+    print(f'{len(rounds)} rounds of {args.duration} s a side in {args.slices} slices after {args.warmup} s, '
+          f'{CONNECTIONS} connections, PostgreSQL, {os.cpu_count()} cores; median (min–max)')
     for route in args.routes:
         print(f'\n{route}')
         print(f'  {"W":>3} {"side":<8} {"rps":>20} {"p50 ms":>20} {"p99 ms":>22} {"CPU ms/req":>20} '
@@ -256,11 +317,11 @@ def report(rounds, args):
                     continue
                 rps = each('rps', side, route, workers)
                 ratio = r_w = ''
-                if side == 'service':
+                if side == 'service' and route == BARE_ROUTE:
                     bare = each('rps', 'bare', BARE_ROUTE, workers)
                     ratio = spread([s / b for s, b in zip(rps, bare)], '{:.2f}')
-                if side != 'sync' and args.workers[0] == 1:
-                    one = each('rps', side, route, 1)
+                if side != 'sync' and 1 in args.workers:
+                    one = each('rps', side, route, 1, workers)
                     r_w = spread([s / (workers * o) for s, o in zip(rps, one)], '{:.2f}')
                 print(f'  {workers:>3} {side:<8} {spread(rps):>20} {spread(each("p50", side, route, workers), "{:.1f}"):>20} '
                       f'{spread(each("p99", side, route, workers), "{:.1f}"):>22} '
@@ -273,6 +334,7 @@ def arguments():
     parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     parser.add_argument('--rounds', type=int, default=3)
     parser.add_argument('--duration', type=int, default=20, help='seconds measured per route and side')
+    parser.add_argument('--slices', type=int, default=4, help='the slices the duration is cut into')
     parser.add_argument('--warmup', type=int, default=3, help='seconds of load before each measurement')
     parser.add_argument('--workers', default=DEFAULT_WORKERS, help='comma-separated W values')
     parser.add_argument('--routes', default=','.join(ROUTES), help=f'comma-separated, of {", ".join(ROUTES)}')
@@ -280,6 +342,8 @@ def arguments():
     args = parser.parse_args()
     args.workers = sorted({int(w) for w in args.workers.split(',')})
     args.routes = [route for route in ROUTES if route in args.routes.split(',')]
+    if args.slices < 1 or args.duration % args.slices:
+        parser.error('--duration must be a whole multiple of --slices (wrk runs whole seconds)')
     if BARE_ROUTE not in args.routes:
         parser.error(f'--routes needs {BARE_ROUTE}: the ratio to the bare app is taken on it')
     return args
