@@ -19,8 +19,9 @@ keeps 64 connections open; each side is warmed up before its first slice.
 Printed per route and W, as the median of the rounds with their spread (min–max):
 requests a second, p50 and p99 latency (of all the slices of a round together), CPU ms a
 request (the server's processes, from /proc), service / bare, and
-R(W) = rps(W) / (W · rps(1)), of the bare app too: how far the machine itself lets
-W processes scale.
+R(W) = rps(W) / (W · rps(1)), of the bare app too. Between the slices of a larger W, W
+pure-Python loops run at once and one alone: the ``machine`` row's R(W) is the speed of each
+of the W against the one, how far the machine lets W processes that share nothing scale.
 
 Goals: service ≥ sync at W = 1; post_user_token service / bare ≥ 0.8 at every W;
 R(W) ≥ 0.9 up to W = 8.
@@ -63,6 +64,14 @@ BARE_ROUTE = 'post_user_token'
 # latency quantiles wrk gives of a slice, at the middle of each of as many equal shares of its requests
 QUANTILES = 1000
 GOALS = {'ratio': 0.8, 'r_w': 0.9, 'r_w_up_to': 8}
+# waits for its start, then prints the CPU seconds of a loop that touches nothing but its own counters
+MACHINE_LOOP = ('import sys, time\n'
+                'sys.stdin.readline()\n'
+                'started = time.thread_time()\n'
+                'total = 0\n'
+                'for i in range(10_000_000):\n'
+                '    total += i\n'
+                'print(time.thread_time() - started)\n')
 # W = 1, 2, 4, the largest W of the R(W) goal, and the core count
 DEFAULT_WORKERS = ','.join(map(str, sorted({1, 2, 4, min(GOALS['r_w_up_to'], os.cpu_count()), os.cpu_count()})))
 
@@ -252,9 +261,23 @@ class Tally:
                 'cpu_ms': self.cpu * 1000 / self.requests}
 
 
-def interleaved(servers, keys, route, script, args):
-    """{(side, W): figures} of the running ``servers`` of ``keys``, driven on ``route`` in slices taken in turn."""
+def loop_seconds(count):
+    """CPU seconds of each of ``count`` ``MACHINE_LOOP`` processes started together, on average."""
+    processes = [subprocess.Popen([sys.executable, '-c', MACHINE_LOOP], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True) for _ in range(count)]
+    for process in processes:
+        process.stdin.close()
+    seconds = [float(process.stdout.read()) for process in processes]
+    for process in processes:
+        process.wait()
+    return statistics.mean(seconds)
+
+
+def interleaved(servers, keys, route, script, args, workers):
+    """{(side, W): figures} of the running ``servers`` of ``keys``, driven on ``route`` in slices taken
+    in turn; for W = ``workers`` > 1 also the ``machine``'s R(W), from its loops after each turn."""
     tallies = {key: Tally() for key in keys}
+    alone = each = 0.0
     for key in keys:
         drive(f'{servers[key][1]}/api/{route}', script, args.warmup)
     for turn in range(args.slices):
@@ -263,7 +286,13 @@ def interleaved(servers, keys, route, script, args):
             cpu = group_cpu_seconds(process.pid)
             run = drive(f'{url}/api/{route}', script, args.duration // args.slices)
             tallies[key].add(run, group_cpu_seconds(process.pid) - cpu)
-    return {key: tally.figures() for key, tally in tallies.items()}
+        if workers > 1:
+            alone += loop_seconds(1)
+            each += loop_seconds(workers)
+    figures = {key: tally.figures() for key, tally in tallies.items()}
+    if workers > 1:
+        figures['machine', workers] = {'r_w': alone / each}
+    return figures
 
 
 def sides_of(workers):
@@ -291,7 +320,7 @@ def one_round(conf, script, args, log):
                     servers[side, workers] = stack.enter_context(running(side, conf, workers, log))
                 for route in args.routes:
                     for (side, w), figures in interleaved(servers, compared(workers, route, args), route,
-                                                          script, args).items():
+                                                          script, args, workers).items():
                         results[side, route, w, workers] = figures
     return results
 
@@ -326,6 +355,8 @@ def report(rounds, args):
                 print(f'  {workers:>3} {side:<8} {spread(rps):>20} {spread(each("p50", side, route, workers), "{:.1f}"):>20} '
                       f'{spread(each("p99", side, route, workers), "{:.1f}"):>22} '
                       f'{spread(each("cpu_ms", side, route, workers), "{:.2f}"):>20} {ratio:>18} {r_w:>18}')
+            if workers > 1:
+                print(f'  {workers:>3} {"machine":<8} {"":>104} {spread(each("r_w", "machine", route, workers), "{:.2f}"):>18}')
     print(f'\ngoals: service >= sync at W = 1; {BARE_ROUTE} service/bare >= {GOALS["ratio"]} at every W; '
           f'R(W) >= {GOALS["r_w"]} up to W = {GOALS["r_w_up_to"]}')
 
