@@ -187,8 +187,8 @@ class OrderController(http.Controller):
             'name', 'amount', 'number', 'create_date', 'store_name', 'store_code', 'store_phone', 'store_address',
             'city_code', 'city_name', 'phone', 'prepay_id', 'remark', 'state', 'type', 'is_refunded', 'refunded_amount')))
         listed = [values for values in shown if values[1]]
-        last_lines = request.env['sale.order.line'].sudo().browse([values[1][-1] for values in listed])
-        product_ids = [line['product_id'] for line in last_lines.read(['product_id'], load=None)]
+        first_lines = request.env['sale.order.line'].sudo().browse([values[1][0] for values in listed])
+        product_ids = [line['product_id'] for line in first_lines.read(['product_id'], load=None)]
         products = request.env['ruvo.product'].sudo().browse(sorted(set(product_ids) - {False}))
         product_fields = {product['id']: product for product in products.read(['name', 'image'])}
         no_product = {'name': False, 'image': False}
@@ -262,6 +262,7 @@ class OrderController(http.Controller):
                 'total_price': line.total_price,
                 'coupon_id': line.coupon_ids.ids,
                 'show_remark': get_error_message(line),
+                'fail_reason': fail_reason(line),
             } for line in order.line_ids],
         }
         if order.state == 'paid':
@@ -331,6 +332,7 @@ class OrderController(http.Controller):
             'coupon_id': line.coupon_ids.ids,
             'detail_state': line.detail_state,
             'show_remark': get_error_message(line),
+            'fail_reason': fail_reason(line),
         } for line in order.line_ids]
         # An order without lines keeps its state: "every line failed" says nothing about it.
         states = order.line_ids.mapped('detail_state')

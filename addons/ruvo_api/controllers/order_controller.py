@@ -12,6 +12,7 @@ from ..helpers.basket import basket_error, voucher_error
 from ..helpers.effects import change_states, commit
 from ..helpers.fulfilment import (Outcome, done_order, get_error_message, order_fail_push, post_pick_message,
                                   prepare_pick_messages)
+from ..helpers.line_failure import fail_reason
 from ..helpers.payment import settle_stale_draft
 from ..helpers.replies import json_response
 from ..helpers.settings import setting
