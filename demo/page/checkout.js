@@ -5,6 +5,7 @@ import {
 } from './basket.js';
 import { $, clearMessages, el, picture, showError, yuan } from './dom.js';
 import { pay } from './payment.js';
+import { closure } from './places.js';
 import { save, state } from './state.js';
 
 const PHONE = /^1\d{10}$/;
@@ -35,7 +36,10 @@ export function renderBasket() {
   renderVoucherChoices();
   const { amount, count } = totals();
   $('basket-total').textContent = yuan(amount);
-  $('submit-order').disabled = count === 0;
+  const closed = closure(state.store);
+  $('checkout-closed').hidden = !closed;
+  $('checkout-closed').textContent = closed ? closed.reason : '';
+  $('submit-order').disabled = count === 0 || Boolean(closed);
   $('submit-order').textContent = state.pendingOrder ? '重新发起支付' : amount > 0 ? '提交订单并支付' : '提交订单';
 }
 
@@ -90,9 +94,12 @@ function orderBody() {
 // Makes the order once; a failed payment keeps the basket and the order, so "重新发起支付" retries it.
 export async function submitOrder() {
   keepForm();
+  clearMessages('phone');
+  const closed = closure(state.store);
+  if (closed) throw new ApiError(closed.reason);
   if (!PHONE.test(state.form.phone)) {
+    $('phone').focus({ preventScroll: true });
     showError('phone', new ApiError('请填写 11 位手机号，用于取餐通知。'));
-    $('phone').focus();
     return;
   }
   const { amount, paidUnits } = totals();

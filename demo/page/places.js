@@ -27,6 +27,19 @@ function isOpen(store) {
   return start <= end ? start <= now && now <= end : now >= start || now <= end;
 }
 
+const hours = (store) => `${store.starttime || '--'}–${store.endtime || '--'}`;
+
+// Why the store takes no order now ({label, reason}), or null: its own hours, Shanghai time, and the
+// agent's booking flag. The page asks this itself; it never waits for the service to refuse.
+export function closure(store) {
+  if (!store) return null;
+  if (!isOpen(store)) {
+    return { label: '已打烊', reason: `${store.storename || '门店'}已打烊，营业时间 ${hours(store)}，暂不能下单。` };
+  }
+  if (!store.boolOpenTime) return { label: '暂停接单', reason: `${store.storename || '门店'}暂不可预约，暂不能下单。` };
+  return null;
+}
+
 // The browser's position, else the configured one with a note saying so.
 function browserPosition() {
   return new Promise((resolve) => {
@@ -78,7 +91,15 @@ function renderCities(groups) {
     el('h3', { id: `city-${group.letter}` }, group.letter),
     el('ul', {}, ...group.cities.map((city) => el('li', {},
       el('button', { type: 'button', class: 'city', dataset: { code: String(city.gbCityCode) },
-        onclick: () => { chooseCity(city); location.hash = '#/stores'; } }, city.cityNameZh)))))));
+        onclick: () => { chooseCity(city); cityPicked = true; location.hash = '#/stores'; } }, city.cityNameZh)))))));
+}
+
+// A city the customer picked from the list: its stores are listed next, at once.
+let cityPicked = false;
+export function takePickedCity() {
+  const picked = cityPicked;
+  cityPicked = false;
+  return picked;
 }
 
 export function showCurrentCity() {
@@ -124,6 +145,7 @@ function badge(text, on) {
 function renderStores(stores, emptyText) {
   const items = stores.map((store) => {
     const open = isOpen(store);
+    const closed = closure(store);
     return el('li', { class: 'store', dataset: { storecode: store.storecode } },
       el('div', { class: 'store-head' },
         el('strong', {}, store.storename || store.storecode),
@@ -132,8 +154,10 @@ function renderStores(stores, emptyText) {
       el('p', { class: 'badges' },
         badge(open ? '营业中' : '已打烊', open),
         badge(store.boolOpenTime ? '可预约' : '暂不可预约', store.boolOpenTime),
-        el('span', { class: 'meta' }, `${store.starttime || '--'}–${store.endtime || '--'}`)),
-      el('button', { type: 'button', class: 'primary', onclick: () => chooseStore(store) }, '去点餐'));
+        el('span', { class: 'meta' }, hours(store))),
+      closed
+        ? el('button', { type: 'button', class: 'primary', disabled: true, title: closed.reason }, closed.label)
+        : el('button', { type: 'button', class: 'primary', onclick: () => chooseStore(store) }, '去点餐'));
   });
   $('store-list').replaceChildren(...(items.length ? items : [el('li', { class: 'empty' }, emptyText)]));
 }
