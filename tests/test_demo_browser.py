@@ -205,7 +205,7 @@ def assert_in_view(locator) -> None:
     covered = locator.evaluate("""(node) => {
         const box = node.getBoundingClientRect();
         if (box.top < 0 || box.bottom > innerHeight) return 'outside the screen';
-        const points = [[0.5, 0.5], [0.05, 0.1], [0.95, 0.1], [0.05, 0.9], [0.95, 0.9]];
+        const points = [[0.5, 0.5], [0.15, 0.5], [0.85, 0.5], [0.5, 0.1], [0.5, 0.9]];
         return points.map(([x, y]) => document.elementFromPoint(box.left + x * box.width, box.top + y * box.height))
             .filter((top) => !node.contains(top)).map((top) => top.className || top.tagName).join(', ');
     }""")
@@ -372,7 +372,6 @@ def test_refused_payment_is_told_beside_the_pay_button_and_the_stale_order_gives
     page.get_by_role('button', name='提交订单并支付').click()
     # Told under the phone field, above the fixed checkout bar.
     assert_in_view(page.locator('[data-error="phone"]:has-text("请填写 11 位手机号")'))
-    customer.shot('14-phone-missing')
     page.fill('#phone', '1380013')
     page.get_by_role('button', name='提交订单并支付').click()
     assert_in_view(page.locator('[data-error="phone"]'))
@@ -422,7 +421,7 @@ def test_order_paid_by_vouchers_alone_is_placed_without_a_payment(phone, env, si
     customer = phone()
     page = customer.page
     sign_in(customer, as_demo_user(2))
-    for code in ('BURGER1', 'LATTE1'):
+    for code in ('BURGER1', 'BURGER2', 'LATTE1'):
         redeem(page, code)
         page.wait_for_selector(f'#voucher-list li[data-code="{code}"]')
     page.locator('#voucher-list li[data-code="BURGER1"]').get_by_role('button', name='去使用').click()
@@ -432,19 +431,28 @@ def test_order_paid_by_vouchers_alone_is_placed_without_a_payment(phone, env, si
     page.locator('#choice-options').get_by_text('柠檬茶').click()
     page.get_by_role('button', name='加入购物车').click()
     to_basket(customer)
-    # A voucher for one choice of an offer pays for another choice of it.
+    # A voucher for one choice of an offer pays for another choice of it; a second burger voucher adds a unit.
     use_voucher(page, 'LATTE1')
+    use_voucher(page, 'BURGER2')
     assert page.locator('#basket-list li').count() == 2 and page.text_content('#basket-total') == '¥0.00'
+    # No phone number: told under its field, which lies low on this long basket, clear of the checkout bar.
+    page.get_by_role('button', name='提交订单', exact=True).click()
+    assert_in_view(page.locator('[data-error="phone"]:has-text("请填写 11 位手机号")'))
+    customer.shot('14-phone-missing')
     page.fill('#phone', PHONE)
     page.get_by_role('button', name='提交订单', exact=True).click()
     customer.screen('order')
     page.wait_for_selector('#order-state:has-text("请取餐")')
-    assert page.is_hidden('#pay-sheet') and page.locator('#pick-codes .pick-code').count() == 2
-    assert sims.wechat_pay.orders == {}
+    assert page.is_hidden('#pay-sheet') and sims.wechat_pay.orders == {}
     with env() as e:
         lines = e['sale.order'].search([('ruvo_user_id.openid', '=', DEMO_USERS[2][0])]).line_ids
-        assert sorted((line.product_id.id, line.coupon_ids.code, line.unit_price) for line in lines) == \
-            sorted([(shop['burger'].id, 'BURGER1', 0), (shop['tea'].id, 'LATTE1', 0)])
+        spent = {}
+        for line in lines:
+            spent.setdefault(line.product_id.id, []).extend(line.coupon_ids.mapped('code'))
+        assert {product: sorted(codes) for product, codes in spent.items()} == \
+            {shop['burger'].id: ['BURGER1', 'BURGER2'], shop['tea'].id: ['LATTE1']}
+        assert set(lines.mapped('unit_price')) == {0} and len(lines.mapped('pick_code')) == len(lines)
+    assert page.locator('#pick-codes .pick-code').count() == len(lines)
 
 
 def test_without_the_phones_position_stores_near_the_default_place_are_shown_and_agent_failures_are_told(phone, sims):
@@ -513,6 +521,9 @@ def test_closed_stores_are_not_ordered_from_and_a_city_lists_its_stores_at_once(
     page.fill('#phone', PHONE)
     assert page.get_by_role('button', name='提交订单并支付').is_disabled()
     assert_in_view(page.locator('#checkout-closed:has-text("已打烊")'))
+    # The checkout bar grew with the message: the end of the form still scrolls clear of it.
+    page.evaluate('scrollTo(0, document.body.scrollHeight)')
+    assert_in_view(page.locator('#remarks button').last)
     customer.shot('22-basket-closed')
     with env() as e:
         assert not e['sale.order'].search([])

@@ -135,4 +135,9 @@ export function wireBasket() {
   for (const id of ['phone', 'remark']) $(id).addEventListener('input', keepForm);
   for (const radio of document.querySelectorAll('input[name="type"]')) radio.addEventListener('change', keepForm);
   $('phone').addEventListener('input', () => clearMessages('phone'));
+  // The fixed checkout bar grows with its messages: the form can always scroll clear of it.
+  const bar = document.querySelector('.checkout-bar');
+  new ResizeObserver(() => {
+    if (bar.offsetHeight) document.documentElement.style.setProperty('--checkout-bar-height', `${bar.offsetHeight}px`);
+  }).observe(bar);
 }
