@@ -357,7 +357,7 @@ def test_refused_payment_is_told_beside_the_pay_button_and_the_stale_order_gives
     # Typed in lower case with blanks around it, as a customer copies it from a message.
     page.fill('#voucher-code', '')
     page.locator('#voucher-code').press_sequentially(' burger2 ')
-    assert page.input_value('#voucher-code') == 'BURGER2'
+    assert page.input_value('#voucher-code') == 'BURGER2' and page.is_hidden('[data-error="redeem"]')
     customer.shot('13-code-typed')
     page.get_by_role('button', name='兑换', exact=True).click()
     page.wait_for_selector('#voucher-list li[data-code="BURGER2"]')
@@ -544,7 +544,7 @@ def test_failed_lines_say_why_and_a_confirmed_refund_shows_one_state(phone, env,
     customer.screen('order')
     page.wait_for_selector('#order-state:has-text("下单失败")')
     assert page.locator('#order-lines li small').all_text_contents() == [
-        '¥19.90 · 未能下单：经典牛肉汉堡今日已售罄', '¥12.50 · 未能下单：门店未能接单']
+        '¥19.90 · 未能下单', '经典牛肉汉堡今日已售罄', '¥12.50 · 未能下单', '门店未能接单']
     customer.shot('23-order-failed')
 
     # Asked first; the customer thinks again, then confirms.
@@ -560,7 +560,7 @@ def test_failed_lines_say_why_and_a_confirmed_refund_shows_one_state(phone, env,
     assert answered.value.json()['code'] == 200
     assert_in_view(page.locator('[data-notice="order"]'))
     page.wait_for_selector('#order-state:has-text("已退款")')
-    assert page.text_content('#order-banner') == '已退款已退款 ¥32.40，款项将原路退回微信支付。'
+    assert page.text_content('#order-banner') == '已退款¥32.40 将原路退回微信支付。'
     assert sheet.is_hidden() and page.get_by_role('button', name='申请退款').count() == 0
     (asked,) = [call.json() for call in sims.wechat_pay.calls_to(REFUNDS)]
     assert asked['transaction_id'] == order.transaction_id

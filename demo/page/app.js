@@ -241,7 +241,7 @@ async function loadConfig() {
 function wire() {
   $('sign-in-button').addEventListener('click', () => { location.href = signInUrl(); });
   $('sign-out').addEventListener('click', signOut);
-  $('voucher-code').addEventListener('input', normaliseCode);
+  $('voucher-code').addEventListener('input', () => { clearMessages('redeem'); normaliseCode(); });
   $('redeem-form').addEventListener('submit', action('redeem', redeem, '兑换暂时无法完成，请稍后重试。'));
   $('city-button').addEventListener('click', () => { location.hash = '#/cities'; });
   $('store-search').addEventListener('submit', action('stores', searchStores, '暂时无法查询门店，请稍后重试。'));

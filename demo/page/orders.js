@@ -98,7 +98,7 @@ function renderOrder(order) {
     done: '感谢光临，欢迎再来。',
     fail: '门店未能接单，可申请退款。',
     cancel: '订单已取消，兑换券已退回。',
-    refund: `已退款 ${yuan(order.refunded_amount)}，款项将原路退回微信支付。`,
+    refund: `${yuan(order.refunded_amount)} 将原路退回微信支付。`,
   }[told] || '';
   $('order-banner').className = `banner state-${told}`;
   $('order-banner').replaceChildren(el('strong', { id: 'order-state' }, banner), el('small', {}, hint));
@@ -112,7 +112,9 @@ function renderOrder(order) {
     el('div', { class: 'line-text' },
       el('strong', {}, line.product_name),
       el('small', {}, line.coupon_id.length ? el('span', { class: 'badge on' }, '兑换券') : yuan(line.unit_price),
-        ` · ${lineText(line)}`)),
+        line.fail_reason ? ' · 未能下单' : ` · ${line.show_remark || LINE_STATES[line.detail_state] || ''}`),
+      // A failed line says why, in the words the service gives.
+      line.fail_reason ? el('small', { class: 'line-reason' }, line.fail_reason) : null),
     line.pick_code ? el('span', { class: 'line-code' }, line.pick_code) : null)));
   $('order-amount-label').textContent = order.state === 'draft' ? '应付' : '实付';
   $('order-amount').textContent = yuan(order.amount);
@@ -122,10 +124,6 @@ function renderOrder(order) {
   ].filter(([, value]) => value).flatMap(([term, value]) => [el('dt', {}, term), el('dd', {}, value)]));
   renderActions(order);
 }
-
-// A failed line says why, in the words the service gives.
-const lineText = (line) => (line.fail_reason ? `未能下单：${line.fail_reason}`
-  : line.show_remark || LINE_STATES[line.detail_state] || '');
 
 function renderActions(order) {
   const buttons = [];
