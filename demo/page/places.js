@@ -72,6 +72,14 @@ async function cityOfPosition() {
   if (match) chooseCity(match);
 }
 
+// A city the customer picked from the list: its stores are listed next, at once.
+let cityPicked = false;
+export function takePickedCity() {
+  const picked = cityPicked;
+  cityPicked = false;
+  return picked;
+}
+
 export async function loadCities() {
   if (state.cities.length) return;
   const reply = Api.ok(await state.api.form('/api/post_ruvo_getcity'));
@@ -92,14 +100,6 @@ function renderCities(groups) {
     el('ul', {}, ...group.cities.map((city) => el('li', {},
       el('button', { type: 'button', class: 'city', dataset: { code: String(city.gbCityCode) },
         onclick: () => { chooseCity(city); cityPicked = true; location.hash = '#/stores'; } }, city.cityNameZh)))))));
-}
-
-// A city the customer picked from the list: its stores are listed next, at once.
-let cityPicked = false;
-export function takePickedCity() {
-  const picked = cityPicked;
-  cityPicked = false;
-  return picked;
 }
 
 export function showCurrentCity() {
