@@ -476,8 +476,9 @@ def test_without_the_phones_position_stores_near_the_default_place_are_shown_and
 
 
 def test_closed_stores_are_not_ordered_from_and_a_city_lists_its_stores_at_once(phone, env, sims):
-    breakfast = {**default_stores()[0], 'storecode': 'SH0009', 'storename': '人民广场早餐店', 'lat': 31.2310,
-                 'lng': 121.4740, 'starttime': '06:30', 'endtime': '10:30', 'bookingMerge': {'boolOpenTime': False}}
+    breakfast = {**default_stores()[0], 'storecode': 'SH0009', 'storename': '人民广场早餐店',
+                 'address': '上海市黄浦区人民大道120号', 'lat': 31.2310, 'lng': 121.4740,
+                 'starttime': '06:30', 'endtime': '10:30', 'bookingMerge': {'boolOpenTime': False}}
     sims.agent.stores.append(breakfast)
     customer = phone()
     page = customer.page
