@@ -363,7 +363,13 @@ def test_refused_payment_is_told_beside_the_pay_button_and_the_stale_order_gives
     page.wait_for_selector('#voucher-list li[data-code="BURGER2"]')
     page.locator('#voucher-list li[data-code="BURGER2"]').get_by_role('button', name='去使用').click()
 
+    # A look at Beijing's stores, then back to those nearby: the order is in the store's own city.
     customer.screen('stores')
+    page.get_by_role('button', name='上海 ▾').click()
+    page.locator('#city-groups button', has_text='北京').click()
+    page.wait_for_selector('#store-list li[data-storecode="BJ0001"]')
+    page.get_by_role('button', name='重新定位').click()
+    page.wait_for_selector('#store-list li[data-storecode="SH0002"]')
     open_store(customer, 'SH0002')
     assert page.text_content('#bar-count') == '1'
     dish(page, '经典牛肉汉堡').get_by_role('button', name='增加 经典牛肉汉堡').click()
@@ -403,7 +409,7 @@ def test_refused_payment_is_told_beside_the_pay_button_and_the_stale_order_gives
     customer.shot('17-home-current-order')
     with env() as e:
         order = e['sale.order'].search([('ruvo_user_id.name', '=', '王五')])
-        assert (len(order), order.state, order.amount) == (1, 'draft', 19.9)
+        assert (len(order), order.state, order.amount, order.city_name) == (1, 'draft', 19.9, '上海')
         stale = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None) - datetime.timedelta(minutes=6)
         order.write({'create_date': stale})
 
@@ -476,6 +482,8 @@ def test_without_the_phones_position_stores_near_the_default_place_are_shown_and
 
 
 def test_closed_stores_are_not_ordered_from_and_a_city_lists_its_stores_at_once(phone, env, sims):
+    for store in sims.agent.stores:
+        store.update(starttime='09:30', endtime='23:59')
     breakfast = {**default_stores()[0], 'storecode': 'SH0009', 'storename': '人民广场早餐店',
                  'address': '上海市黄浦区人民大道120号', 'lat': 31.2310, 'lng': 121.4740,
                  'starttime': '06:30', 'endtime': '10:30', 'bookingMerge': {'boolOpenTime': False}}
@@ -506,26 +514,26 @@ def test_closed_stores_are_not_ordered_from_and_a_city_lists_its_stores_at_once(
             customer.shot('20-stores-city')
     assert page.text_content('#store-list') == '这个城市暂时没有门店。'
 
-    # A store chosen while open has closed by the time the customer comes back to the basket.
+    # A store chosen while it took orders stops taking them: the agent stops its booking, then it closes.
     page.get_by_role('button', name='杭州 ▾').click()
     page.locator('#city-groups button', has_text='上海').click()
     open_store(customer, 'SH0001')
     dish(page, '经典牛肉汉堡').get_by_role('button', name='增加 经典牛肉汉堡').click()
-    page.clock.set_fixed_time(AFTER_MIDNIGHT_IN_SHANGHAI)
-    page.reload()
-    customer.screen('menu')
-    assert_in_view(page.locator('#menu-closed:has-text("南京东路店已打烊，营业时间 09:30–23:59")'))
-    assert page.get_by_role('link', name='已打烊').get_attribute('class').split() == ['primary', 'checkout', 'disabled']
-    customer.shot('21-menu-closed')
-    page.get_by_role('link', name='购物车').click()
-    customer.screen('basket')
+    sims.agent.stores[0]['bookingMerge'] = {'boolOpenTime': False}
+    to_basket(customer)
     page.fill('#phone', PHONE)
     assert page.get_by_role('button', name='提交订单并支付').is_disabled()
-    assert_in_view(page.locator('#checkout-closed:has-text("已打烊")'))
+    assert_in_view(page.locator('#checkout-closed:has-text("南京东路店暂不可预约，暂不能下单。")'))
     # The checkout bar grew with the message: the end of the form still scrolls clear of it.
     page.evaluate('scrollTo(0, document.body.scrollHeight)')
     assert_in_view(page.locator('#remarks button').last)
-    customer.shot('22-basket-closed')
+    customer.shot('21-basket-closed')
+    page.clock.set_fixed_time(AFTER_MIDNIGHT_IN_SHANGHAI)
+    page.get_by_role('button', name='返回').click()
+    customer.screen('menu')
+    assert_in_view(page.locator('#menu-closed:has-text("南京东路店已打烊，营业时间 09:30–23:59，暂不能下单。")'))
+    assert page.get_by_role('link', name='已打烊').get_attribute('class').split() == ['primary', 'checkout', 'disabled']
+    customer.shot('22-menu-closed')
     with env() as e:
         assert not e['sale.order'].search([])
 

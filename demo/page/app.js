@@ -6,7 +6,9 @@ import { $, action, clearMessages, el, picture, say, showError, whenSignedOut } 
 import { loadMenu, renderBar, watchMenuScroll, wireChoiceSheet } from './menu.js';
 import { leaveOrder, loadOrders, showCurrentOrder, showOrder, wireRefundSheet } from './orders.js';
 import { wirePaySheet } from './payment.js';
-import { loadCities, locate, nearbyStores, searchStores, showCurrentCity, takePickedCity } from './places.js';
+import {
+  loadCities, locate, nearbyStores, refreshStore, searchStores, showCurrentCity, takePickedCity,
+} from './places.js';
 import { save, setToken, state } from './state.js';
 
 const STATE_KEY = 'tessavin.oauth_state';
@@ -199,12 +201,12 @@ async function enterStores() {
 }
 
 async function enterMenu() {
-  if (!state.vouchers.length) await loadVouchers();
+  await Promise.all([refreshStore(), state.vouchers.length ? null : loadVouchers()]);
   await loadMenu();
 }
 
 async function enterBasket() {
-  await loadVouchers();
+  await Promise.all([refreshStore(), loadVouchers()]);
   if (!state.menu.length) await loadMenu();
   fillForm();
   renderBasket();

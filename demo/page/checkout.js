@@ -77,6 +77,7 @@ function keepForm() {
 
 function orderBody() {
   const store = state.store;
+  const city = store.city || state.city;
   return {
     phone: state.form.phone,
     type: Number(state.form.type),
@@ -84,8 +85,8 @@ function orderBody() {
     store_code: store.storecode,
     store_address: store.address || '',
     store_phone: store.phone || '',
-    city_name: state.city ? state.city.cityNameZh : '',
-    city_code: state.city ? String(state.city.gbCityCode) : '',
+    city_name: city ? city.cityNameZh : '',
+    city_code: city ? String(city.gbCityCode) : '',
     remark: state.form.remark,
     data: orderEntries(),
   };
