@@ -48,6 +48,11 @@ def test_a_failed_line_says_why_in_plain_words(api, sims, user, burger, make_ord
     pytest.param({'detail_state': 'fail'}, '订单未能发送到门店', id='never sent'),
     pytest.param({'detail_state': 'fail', 'uuid': 'u1'}, REFUSED, id='refused without an answer kept'),
     pytest.param({'detail_state': 'fail', 'uuid': 'u1', 'result': '{"d": '}, REFUSED, id='a broken answer kept'),
+    pytest.param({'detail_state': 'fail', 'uuid': 'u1', 'result': json.dumps({'d': {'code': 2, 'data': '门店已打烊'}})},
+                 '门店已打烊', id='a refusal kept'),
+    pytest.param({'detail_state': 'fail', 'uuid': 'u1', 'result': json.dumps({'d': {'code': 1, 'data': ''}})},
+                 REFUSED, id='a refusal without words kept'),
+    pytest.param({'detail_state': 'fail', 'uuid': 'u1', 'result': '门店暂停营业'}, '门店暂停营业', id='words kept'),
     pytest.param({'detail_state': 'wait', 'uuid': 'u1'}, False, id='waiting'),
     pytest.param({'detail_state': 'cancel'}, False, id='cancelled'),
 ])

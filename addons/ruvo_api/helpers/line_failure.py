@@ -21,9 +21,12 @@ def fail_reason(line):
         # The per-dish results: the first dish that did not place says why.
         failed = next((dish for dish in answer if isinstance(dish, dict) and dish.get('code') != 0), {})
         return plain(said(failed.get('result'))) or REFUSED
-    if isinstance(answer, dict) and 'd' in answer:
-        # The whole answer is kept when the agent listed no dish at all.
-        return NO_DISH
+    if isinstance(answer, dict) and isinstance(answer.get('d'), dict):
+        # A whole answer of the agent: kept when it listed no dish at all, or when it refused the line.
+        reply = answer['d']
+        if reply.get('code') == 0 and decoded(reply.get('data')) == []:
+            return NO_DISH
+        return plain(said(reply.get('data'))) or REFUSED
     return plain(said(line.result)) or REFUSED
 
 
