@@ -3,6 +3,7 @@ checker that holds every reply of the suite to it."""
 from __future__ import annotations
 
 import json
+import re
 from pathlib import Path
 
 import pytest
@@ -10,9 +11,11 @@ import requests
 from openapi_spec_validator import validate
 
 from odoo.http import generate_routing_rules
-from tests.support.contract import DESCRIPTION_FILE, ReplyOutsideContract, check_reply, description
+from tests.support.contract import DESCRIPTION_FILE, ReplyOutsideContract, _resolved, check_reply, description
 
-ARTIFACTS = Path(__file__).resolve().parent.parent / 'test-artifacts'
+ROOT = Path(__file__).resolve().parent.parent
+ARTIFACTS = ROOT / 'test-artifacts'
+ROUTE_NAME = re.compile(r"'(/api/[a-z_]+)'")
 ACTION_ROUTES = {'/api/openapi.json', '/api/docs'}
 
 
@@ -29,12 +32,25 @@ def test_the_description_names_every_route_and_only_those(registry):
     assert all(set(operations) == {'post'} for operations in description()['paths'].values())
 
 
-def test_routes_that_need_a_token_say_so():
-    needing = {path for path, operations in description()['paths'].items() if operations['post']['security']}
+def test_routes_that_need_a_token_say_so_and_take_it_in_the_body():
+    operations = {path: item['post'] for path, item in description()['paths'].items()}
+    needing = {path for path, operation in operations.items() if operation.get('x-user-token')}
+    for path in needing:
+        for content in operations[path]['requestBody']['content'].values():
+            schema = _resolved(content['schema'])
+            assert (schema['properties']['token']['type'], schema['required'][0]) == ('string', 'token'), path
+    assert 'securitySchemes' not in description()['components']
     assert needing == {f'/api/{name}' for name in (
         'post_user_info', 'post_exchange_coupon', 'post_search_user_coupon', 'create_sale_order',
         'post_coupon_sale_order', 'post_sale_order_list', 'post_sale_order_list_line', 'post_order_is_paid',
         'post_pay_result', 'wechat_jsapi_payment', 'wechat_jsapi_refund')}
+
+
+def test_the_typescript_clients_list_of_calls_names_every_route_the_demo_page_calls():
+    called = {route for source in (ROOT / 'demo' / 'page').glob('*.js') for route in ROUTE_NAME.findall(source.read_text())}
+    listed = (ROOT / 'typescript-client' / 'calls.ts').read_text().split('export const pageRoutes = [')[1].split(']')[0]
+    assert set(ROUTE_NAME.findall(listed)) == called
+    assert called <= set(description()['paths'])
 
 
 def test_the_service_serves_the_description(api):
