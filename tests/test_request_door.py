@@ -86,6 +86,8 @@ MALFORMED = {
     'NUL in a form token': ('/api/post_search_user_coupon', ('form', {'token': 'x\x00'}), refused('token', '格式不对')),
     'NUL in a form field name': ('/api/post_keyword_config', ('form', {'type': 'hot', 'ty\x00pe': 'x'}),
                                  refused('body', '格式不对')),
+    'NUL in a field without a name': ('/api/post_sale_order_list_line', ('form', {'token': 'TOKEN', '': '\x00'}),
+                                      refused('body', '格式不对')),
     'NUL in a sign-in code': ('/api/post_user_login', ('form', {'code': '\x00'}), refused('code', '格式不对')),
     'NUL in a JSON token': ('/api/create_sale_order', ('json', basket(token='x\x00')), refused('token', '格式不对')),
     'NUL in a remark, signed out': ('/api/post_coupon_sale_order', ('json', basket(token='nobody', remark='少\x00冰')),

@@ -115,7 +115,7 @@ def refuse_nul(params):
         if NUL in name:
             raise RequestRefused('body', WRONG_FORM)
         if isinstance(value, str) and NUL in value:
-            raise RequestRefused(name, WRONG_FORM)
+            raise RequestRefused(field_name([name]), WRONG_FORM)
 
 
 def parsed_json(body):
