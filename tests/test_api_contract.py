@@ -11,7 +11,8 @@ import requests
 from openapi_spec_validator import validate
 
 from odoo.http import generate_routing_rules
-from tests.support.contract import DESCRIPTION_FILE, ReplyOutsideContract, _resolved, check_reply, description
+from tests.support.contract import (DESCRIPTION_FILE, ReplyOutsideContract, check_reply, description, json_pointer,
+                                    resolved, validator_at)
 
 ROOT = Path(__file__).resolve().parent.parent
 ARTIFACTS = ROOT / 'test-artifacts'
@@ -37,13 +38,33 @@ def test_routes_that_need_a_token_say_so_and_take_it_in_the_body():
     needing = {path for path, operation in operations.items() if operation.get('x-user-token')}
     for path in needing:
         for content in operations[path]['requestBody']['content'].values():
-            schema = _resolved(content['schema'])
+            schema = resolved(content['schema'])
             assert (schema['properties']['token']['type'], schema['required'][0]) == ('string', 'token'), path
     assert 'securitySchemes' not in description()['components']
     assert needing == {f'/api/{name}' for name in (
         'post_user_info', 'post_exchange_coupon', 'post_search_user_coupon', 'create_sale_order',
         'post_coupon_sale_order', 'post_sale_order_list', 'post_sale_order_list_line', 'post_order_is_paid',
         'post_pay_result', 'wechat_jsapi_payment', 'wechat_jsapi_refund')}
+
+
+def examples():
+    """A case for the example of each request body and 200 reply the description shows, with its schema's pointer."""
+    for path, item in description()['paths'].items():
+        operation = item['post']
+        media_types = operation.get('requestBody', {}).get('content', {})
+        for where in [*(('requestBody', 'content', media_type) for media_type in media_types),
+                      ('responses', '200', 'content', 'application/json')]:
+            content = operation
+            for part in where:
+                content = content[part]
+            yield pytest.param(json_pointer('paths', path, 'post', *where, 'schema'), content.get('example'),
+                               id=f'{path} {where[0]} {where[-1]}')
+
+
+@pytest.mark.parametrize('pointer, example', list(examples()))
+def test_every_request_body_and_reply_has_an_example_that_fits_its_schema(pointer, example):
+    assert example is not None
+    assert [error.message for error in validator_at(pointer).iter_errors(example)] == []
 
 
 def test_the_typescript_clients_list_of_calls_names_every_route_the_demo_page_calls():

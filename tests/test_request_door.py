@@ -94,6 +94,8 @@ MALFORMED = {
                                     refused('remark', '格式不对')),
     'NUL in a JSON key': ('/api/wechat_jsapi_payment', ('json', {'token': 'TOKEN', 'order_id': 1, 'a\x00': 1}),
                           refused('body', '格式不对')),
+    'NUL under a key of another form': ('/api/post_front_error_log', ('json', {'title': 't', 'log': {'a\nb': '\x00'}}),
+                                        refused('body', '格式不对')),
     'NUL in an error report': ('/api/post_front_error_log', ('json', {'title': 't', 'log': {'stack': ['\x00']}}),
                                refused('log.stack[0]', '格式不对')),
     # ids within PostgreSQL's integers

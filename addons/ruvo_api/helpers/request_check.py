@@ -20,6 +20,7 @@ import functools
 import json
 import logging
 import os
+import re
 
 from jsonschema import Draft202012Validator
 from jsonschema.exceptions import best_match
@@ -40,6 +41,7 @@ WRONG_FORM = '格式不对'
 NOT_JSON = '不是 JSON'
 MAX_JSON_DEPTH = 32
 NUL = '\x00'
+PLAIN_NAME = re.compile(r'[A-Za-z0-9_]{1,64}')
 WECHAT_PAY_REFUSAL = {'code': 'FAIL', 'message': '失败'}
 # A schema of these keywords, whose fields have only the field keywords, looks at no text beyond the field names.
 NAMES_ONLY_KEYWORDS = frozenset({'type', 'properties', 'required', 'description', 'title'})
@@ -115,7 +117,7 @@ def refuse_nul(params):
         if NUL in name:
             raise RequestRefused('body', WRONG_FORM)
         if isinstance(value, str) and NUL in value:
-            raise RequestRefused(field_name([name]), WRONG_FORM)
+            raise RequestRefused(plain_field_name([name]), WRONG_FORM)
 
 
 def parsed_json(body):
@@ -132,7 +134,7 @@ def parsed_json(body):
         node, depth, path = pending.pop()
         if isinstance(node, str):
             if NUL in node:
-                raise RequestRefused(field_name(path), WRONG_FORM)
+                raise RequestRefused(plain_field_name(path), WRONG_FORM)
             continue
         if not isinstance(node, (dict, list)):
             continue
@@ -140,7 +142,7 @@ def parsed_json(body):
             raise RequestRefused('body', WRONG_FORM)
         if isinstance(node, dict):
             if any(NUL in key for key in node):
-                raise RequestRefused(field_name(path), WRONG_FORM)
+                raise RequestRefused(plain_field_name(path), WRONG_FORM)
             pending.extend((item, depth + 1, (*path, key)) for key, item in node.items())
         else:
             pending.extend((item, depth + 1, (*path, index)) for index, item in enumerate(node))
@@ -169,6 +171,13 @@ def field_name(path):
     return name or 'body'
 
 
+def plain_field_name(path):
+    """``field_name(path)`` when the client's keys on ``path`` are plain names, else ``body``: a refusal
+    repeats no text of the client's but the names of fields."""
+    plain = all(isinstance(part, int) or PLAIN_NAME.fullmatch(part) for part in path)
+    return field_name(path) if plain else 'body'
+
+
 def refusal(error):
     path = list(error.absolute_path)
     if error.validator == 'required':
@@ -177,12 +186,19 @@ def refusal(error):
     return RequestRefused(field_name(path), WRONG_FORM)
 
 
+def refers(schema):
+    """Whether ``schema`` holds a reference, which only a validator that knows the description follows."""
+    if isinstance(schema, dict):
+        return '$ref' in schema or any(refers(value) for value in schema.values())
+    return isinstance(schema, list) and any(refers(value) for value in schema)
+
+
 @functools.cache
 def route_checks():
     """Path: ``RouteCheck`` of every route the description gives; read once per process.
 
     A request schema's reference at its top is followed here, once, rather than at every request;
-    the references inside it are looked up in the description as it is validated.
+    one with references inside is validated through the description, which looks them up.
     """
     with open(DESCRIPTION_FILE, encoding='utf-8') as description_file:
         description = json.load(description_file)
@@ -196,12 +212,15 @@ def route_checks():
         schema = validator = None
         if 'requestBody' in operation and not operation.get('x-checked-by-route'):
             media_type, content = next(iter(operation['requestBody']['content'].items()))
-            pointer = '/'.join(part.replace('~', '~0').replace('/', '~1') for part in (
-                'paths', path, 'post', 'requestBody', 'content', media_type, 'schema'))
-            validator = Draft202012Validator({'$ref': f'{DOCUMENT_URI}#/{pointer}'}, registry=registry)
             schema = content['schema']
             while '$ref' in schema:
                 schema = resolver.lookup(schema['$ref']).contents
+            if refers(schema):
+                pointer = '/'.join(part.replace('~', '~0').replace('/', '~1') for part in (
+                    'paths', path, 'post', 'requestBody', 'content', media_type, 'schema'))
+                validator = Draft202012Validator({'$ref': f'{DOCUMENT_URI}#/{pointer}'}, registry=registry)
+            else:
+                validator = Draft202012Validator(schema)
         checks[path] = RouteCheck(operation, schema, validator)
     return checks
 
