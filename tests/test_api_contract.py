@@ -8,6 +8,7 @@ from pathlib import Path
 
 import pytest
 import requests
+from jsonschema.exceptions import best_match
 from openapi_spec_validator import validate
 
 from odoo.http import generate_routing_rules
@@ -64,7 +65,8 @@ def examples():
 @pytest.mark.parametrize('pointer, example', list(examples()))
 def test_every_request_body_and_reply_has_an_example_that_fits_its_schema(pointer, example):
     assert example is not None
-    assert [error.message for error in validator_at(pointer).iter_errors(example)] == []
+    error = best_match(validator_at(pointer).iter_errors(example))
+    assert error is None, f'{list(error.absolute_path)}: {error.message[:300]}'
 
 
 def test_the_typescript_clients_list_of_calls_names_every_route_the_demo_page_calls():
