@@ -12,7 +12,7 @@ import logging
 import pytest
 
 from odoo.tools import config
-from tests.support.contract import refused, status_and_body
+from tests.support.contract import description, refused, resolved, status_and_body
 from tests.support.records import STORE
 
 NOT_LOGGED_IN = (200, {'code': 200, 'message': '用户未登录'})
@@ -147,6 +147,31 @@ def test_a_request_that_does_not_fit_is_refused_naming_the_field_with_nothing_wr
     assert written(env) == before
     assert [sim.calls for sim in (sims.wechat, sims.wechat_pay, sims.map, sims.agent)] == [[], [], [], []]
     assert '请求参数错误' in caplog.text and 'Traceback' not in caplog.text
+
+
+def nul_cases():
+    """Each text field the description gives (or a field ``x`` of a route it gives none), holding a NUL."""
+    for path, item in description()['paths'].items():
+        operation = item['post']
+        content = operation.get('requestBody', {}).get('content', {FORM: {'schema': {'properties': {'x': {}}}}})
+        media_type = next(iter(content))
+        schema = resolved(content[media_type]['schema'])
+        answer = WECHAT_PAY_REFUSAL if operation.get('x-checked-by-route') else None
+        for field in schema['properties']:
+            yield pytest.param(path, media_type, field, answer or refused(field, '格式不对'), id=f'{path} {field}')
+
+
+@pytest.mark.parametrize('path, media_type, field, answer', list(nul_cases()))
+def test_a_nul_character_in_any_field_of_any_route_is_refused_on_every_database(api, env, path, media_type, field,
+                                                                                 answer):
+    before = written(env)
+    value = 'a\x00b'
+    if media_type == 'application/json':
+        reply = api.post_json(path, {field: value})
+    else:
+        reply = api.post(path, data={field: value})
+    assert status_and_body(reply) == answer
+    assert written(env) == before
 
 
 PASSING = {
