@@ -157,5 +157,7 @@ export async function fulfilment(api: Client, orderId: number): Promise<Schemas[
 }
 
 export async function refund(api: Client, order: Schemas['OrderHeader']): Promise<void> {
-  Client.ok(await api.form('/api/wechat_jsapi_refund', { id: String(order.order_id), out_trade_no: order.name }));
+  Client.ok(await api.form('/api/wechat_jsapi_refund', {
+    id: String(order.order_id), out_trade_no: order.name, transaction_id: '',
+  }));
 }
