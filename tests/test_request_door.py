@@ -80,16 +80,11 @@ MALFORMED = {
         'token': 'TOKEN', 'order_id': 0, 'description': 7}), refused('description', '格式不对')),
     'payment body not an object, signed out': ('/api/wechat_jsapi_payment', b'"order_id"', refused('body', '格式不对')),
     'error report without log': ('/api/post_front_error_log', ('json', {'title': '页面崩溃'}), refused('log')),
-    # bad bodies: a NUL character anywhere, whoever sends it
-    'NUL in a form field': ('/api/post_exchange_coupon', ('form', {'token': 'TOKEN', 'code': 'A1\x00'}),
-                            refused('code', '格式不对')),
-    'NUL in a form token': ('/api/post_search_user_coupon', ('form', {'token': 'x\x00'}), refused('token', '格式不对')),
+    # bad bodies: a NUL character anywhere, whoever sends it (each field of each route: below)
     'NUL in a form field name': ('/api/post_keyword_config', ('form', {'type': 'hot', 'ty\x00pe': 'x'}),
                                  refused('body', '格式不对')),
     'NUL in a field without a name': ('/api/post_sale_order_list_line', ('form', {'token': 'TOKEN', '': '\x00'}),
                                       refused('body', '格式不对')),
-    'NUL in a sign-in code': ('/api/post_user_login', ('form', {'code': '\x00'}), refused('code', '格式不对')),
-    'NUL in a JSON token': ('/api/create_sale_order', ('json', basket(token='x\x00')), refused('token', '格式不对')),
     'NUL in a remark, signed out': ('/api/post_coupon_sale_order', ('json', basket(token='nobody', remark='少\x00冰')),
                                     refused('remark', '格式不对')),
     'NUL in a JSON key': ('/api/wechat_jsapi_payment', ('json', {'token': 'TOKEN', 'order_id': 1, 'a\x00': 1}),
@@ -162,8 +157,8 @@ def nul_cases():
 
 
 @pytest.mark.parametrize('path, media_type, field, answer', list(nul_cases()))
-def test_a_nul_character_in_any_field_of_any_route_is_refused_on_every_database(api, env, path, media_type, field,
-                                                                                 answer):
+def test_a_nul_character_in_any_field_of_any_route_is_refused_on_every_database(api, env, sims, path, media_type,
+                                                                                 field, answer):
     before = written(env)
     value = 'a\x00b'
     if media_type == 'application/json':
@@ -172,6 +167,7 @@ def test_a_nul_character_in_any_field_of_any_route_is_refused_on_every_database(
         reply = api.post(path, data={field: value})
     assert status_and_body(reply) == answer
     assert written(env) == before
+    assert [sim.calls for sim in (sims.wechat, sims.wechat_pay, sims.map, sims.agent)] == [[], [], [], []]
 
 
 PASSING = {
