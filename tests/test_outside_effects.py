@@ -254,7 +254,7 @@ def test_the_list_asks_wechat_pay_before_it_cancels_a_stale_draft(
     if listed == 'paid':
         assert placings(sims, prepaid) == {products[0].id: 1, products[1].id: 1}
         # The notification that comes late changes nothing more.
-        assert api.post_json('/api/wechat_pay_notify', late_notification).json() == PAID
+        assert api.post_notification('/api/wechat_pay_notify', late_notification, sims.wechat_pay).json() == PAID
         assert placings(sims, prepaid) == {products[0].id: 1, products[1].id: 1}
     if closed:
         with pytest.raises(OrderExpired):
