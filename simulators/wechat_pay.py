@@ -690,6 +690,11 @@ class WeChatPay(Simulator):
                 timer.start()
         return refund.answer()
 
+    def make_refund(self, data: dict[str, Any]) -> dict[str, Any]:
+        """Carries out a refund request (its JSON body) as if it had come, answering no one: a refund
+        WeChat Pay made whose answer was lost on the way."""
+        return self._create_refund(data)
+
     def _paid_order(self, data: dict[str, Any]) -> Order:
         transaction_id, out_trade_no = data.get("transaction_id"), data.get("out_trade_no")
         if not transaction_id and not out_trade_no:
@@ -741,10 +746,18 @@ class WeChatPay(Simulator):
         return Answer(body=body, content_type="application/json",
                       headers=self.signed_headers(body, certificates[-1]))
 
+    def set_refund_status(self, out_refund_no: str, refund_status: str) -> Refund:
+        """The refund's status from now on, notified to no one; a closed refund is refundable again."""
+        with self._lock:
+            refund = self.refunds[out_refund_no]
+            if refund_status == "CLOSED" and refund.status != "CLOSED":
+                refund.order.refunded -= refund.refund
+            refund.status = refund_status
+        return refund
+
     def refund_notify(self, out_refund_no: str, refund_status: str = "SUCCESS") -> Delivery:
         """Deliver the refund notification now."""
-        refund = self.refunds[out_refund_no]
-        refund.status = refund_status
+        refund = self.set_refund_status(out_refund_no, refund_status)
         body = self.notification_for(
             refund.resource(self.mchid, refund_status),
             event_type=f"REFUND.{refund_status}",

@@ -147,10 +147,18 @@ class SaleRefundOrder(models.Model):
         asks = dict(zip(free.ids, free.mapped('asks')))
         results = {}
         for refund in free:
-            if refund._claim(asks[refund.id]):
+            if not refund._claim(asks[refund.id]):
+                continue
+            try:
                 results[refund] = refund._settle()
                 refund.asking_since = False
                 commit(self.env)
+            except Exception as error:
+                if not lost_to_concurrent(error):
+                    raise
+                # Another run wrote first: what WeChat Pay says is asked again once the claim has lapsed.
+                self.env.cr.rollback()
+                results.pop(refund, None)
         return results
 
     @api.model
@@ -181,8 +189,13 @@ class SaleRefundOrder(models.Model):
 
 
 def lost_to_concurrent(error):
-    """Whether a statement failed for a concurrent transaction (PostgreSQL under psycopg 2 or 3, SQLite busy)."""
-    original = getattr(error, 'orig', None) or error
-    if (getattr(original, 'sqlstate', None) or getattr(original, 'pgcode', None)) in LOST_SQLSTATES:
-        return True
-    return getattr(original, 'sqlite_errorname', '').startswith('SQLITE_BUSY')
+    """Whether a statement, or the commit after it, failed for a concurrent transaction (PostgreSQL under
+    psycopg 2 or 3, SQLite busy)."""
+    while error is not None:
+        original = getattr(error, 'orig', None) or error
+        if (getattr(original, 'sqlstate', None) or getattr(original, 'pgcode', None)) in LOST_SQLSTATES:
+            return True
+        if getattr(original, 'sqlite_errorname', '').startswith('SQLITE_BUSY'):
+            return True
+        error = error.__cause__
+    return False
