@@ -165,7 +165,7 @@ class SaleRefundOrder(models.Model):
     def _cron_settle_refunds(self, limit=50):
         """Settles at most ``limit`` refunds not heard of for a while, those asked about longest ago first:
         of unknown outcome, or requested and still without WeChat Pay's notification."""
-        stale = self.search([('state', 'in', ('unknown', 'draft')),
+        stale = self.search([('state', 'in', ('unknown', 'draft')), '|', ('checked_at', '=', False),
                              ('checked_at', '<', fields.Datetime.now() - SETTLE_AFTER)],
                             order='checked_at, id', limit=limit)
         return len(stale._settle_claimed())
