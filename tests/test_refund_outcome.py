@@ -109,6 +109,23 @@ def test_a_retry_while_the_query_gets_no_answer_sends_nothing_and_keeps_the_refu
     assert refunds(env, paid_order) == ([(name, 'unknown')], 0.0)
 
 
+@pytest.mark.parametrize('asking_for, settled', [(0, False), (3, True)], ids=['another run asks', 'a run crashed'])
+def test_a_retry_while_another_run_asks_answers_so_and_sends_nothing(api, sims, env, user, paid_order, asking_for,
+                                                                    settled):
+    name = unknown_refund(api, sims, env, user, paid_order, '429', made=False)
+    with env() as e:
+        e['sale.refund.order'].search([('name', '=', name)]).asking_since = (
+            fields.Datetime.now() - datetime.timedelta(minutes=asking_for))
+
+    reply = ask_refund(api, user, paid_order)
+
+    if settled:
+        assert reply['code'] == 200 and asked_for(sims) == [name, name]
+    else:
+        assert reply == {'code': 400, 'message': '退款结果确认中，请稍后再试', 'data': {'out_refund_no': name}}
+        assert asked_for(sims) == [name] and queried(sims, [name]) == [0]
+
+
 @pytest.mark.parametrize('answer, state, left', [
     (Answer(status=400, json={'code': 'INVALID_REQUEST', 'message': '申请退款金额超过订单可退金额'}), 'fail', 30.0),
     (Answer(status=404, json={'code': 'RESOURCE_NOT_EXISTS', 'message': '订单不存在'}), 'fail', 30.0),
