@@ -12,7 +12,6 @@ from simulators import Answer
 from simulators.wechat_pay import REFUNDS
 
 TRANSACTION_ID = '4200000001202403015555555555'
-UNKNOWN = {'code': 400}
 
 FIRST_ANSWERS = {
     '500 signed': Answer(status=500, json={'code': 'SYSTEM_ERROR', 'message': '系统超时'}),
@@ -68,14 +67,14 @@ def unknown_refund(api, sims, env, user, order, first, made, status='PROCESSING'
 
 
 @pytest.mark.parametrize('first', FIRST_ANSWERS)
-@pytest.mark.parametrize('made, status, state, left', [
-    (False, None, 'draft', 0.0),
-    (True, 'PROCESSING', 'draft', 0.0),
-    (True, 'SUCCESS', 'done', 0.0),
-    (True, 'ABNORMAL', 'abnormal', 0.0),
+@pytest.mark.parametrize('made, status, state', [
+    (False, None, 'draft'),
+    (True, 'PROCESSING', 'draft'),
+    (True, 'SUCCESS', 'done'),
+    (True, 'ABNORMAL', 'abnormal'),
 ], ids=['not made', 'processing', 'refunded', 'abnormal'])
 def test_the_customers_retry_asks_wechat_pay_and_refunds_once_under_the_same_number(
-        api, sims, env, user, paid_order, first, made, status, state, left):
+        api, sims, env, user, paid_order, first, made, status, state):
     name = unknown_refund(api, sims, env, user, paid_order, first, made, status)
 
     reply = ask_refund(api, user, paid_order)
@@ -83,7 +82,8 @@ def test_the_customers_retry_asks_wechat_pay_and_refunds_once_under_the_same_num
     assert (reply['code'], reply['data']['out_refund_no']) == (200, name)
     assert held(sims) == {name: status or 'PROCESSING'}
     assert asked_for(sims) == [name] * (1 if made else 2)
-    assert refunds(env, paid_order) == ([(name, state)], left)
+    # whatever came of it, the amount stays taken: nothing is left to refund twice
+    assert refunds(env, paid_order) == ([(name, state)], 0.0)
 
 
 def test_a_refund_wechat_pay_closed_is_freed_and_the_retry_asks_anew(api, sims, env, user, paid_order):
