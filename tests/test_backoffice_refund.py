@@ -15,7 +15,8 @@ TRANSACTION_ID = '4200000001202403017654321098'
 @pytest.fixture
 def paid_order(sims, server, user, make_order):
     """The user's order of 30 yuan, paid through WeChat Pay and served (the customer could no longer refund it)."""
-    order = make_order(user, lines=[{'quantity': 2, 'unit_price': 15.0, 'pick_code': 'A1024'}], state='done',
+    order = make_order(user, lines=[{'quantity': 2, 'unit_price': 15.0, 'pick_code': 'A1024', 'detail_state': 'success'}],
+                       state='done',
                        is_paid=True, transaction_id=TRANSACTION_ID)
     sims.wechat_pay.add_transaction(order.name, 3000, transaction_id=TRANSACTION_ID)
     # WeChat Pay's refund notices come when a test delivers them

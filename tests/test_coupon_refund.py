@@ -16,9 +16,9 @@ TRANSACTION_ID = '4200000001202403011234567890'
 
 @pytest.fixture
 def paid_order(sims, user, make_order):
-    """The user's order of 30 yuan, paid through WeChat Pay."""
-    order = make_order(user, lines=[{'quantity': 2, 'unit_price': 15.0}], state='paid', is_paid=True,
-                       transaction_id=TRANSACTION_ID)
+    """The user's order of 30 yuan, paid through WeChat Pay, whose placing failed."""
+    order = make_order(user, lines=[{'quantity': 2, 'unit_price': 15.0, 'detail_state': 'fail'}], state='paid',
+                       is_paid=True, transaction_id=TRANSACTION_ID)
     sims.wechat_pay.add_transaction(order.name, 3000, transaction_id=TRANSACTION_ID)
     return order
 

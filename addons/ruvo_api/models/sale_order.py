@@ -14,6 +14,8 @@ REFUND_TOO_LARGE = '退款金额超出可退金额'
 STAFF_REFUND_TITLE = '后台退款'
 MANAGER_GROUP = 'ruvo_api.group_ruvo_manager'
 CENT = Decimal('0.01')
+# Line states of a line the agent may hold or be sent.
+AT_AGENT = ('wait', 'unconfirmed')
 
 
 class SaleOrder(models.Model):
@@ -96,7 +98,14 @@ class SaleOrder(models.Model):
         """Paid and never served: no line has a pickup code, and the order is not done."""
         self.ensure_one()
         return (self.is_paid and bool(self.transaction_id) and self.state in ('paid', 'fail', 'cancel')
-                and not any(self.line_ids.mapped('pick_code')))
+                and not any(self.line_ids.mapped('pick_code')) and not self._lines_at_agent())
+
+    def _lines_at_agent(self):
+        """The lines the agent may be making: sent or to be sent, waiting, or unconfirmed.
+
+        None is refunded while one is, unless staff checked the agent and set it Failed.
+        """
+        return self.line_ids.filtered(lambda line: line.detail_state in AT_AGENT)
 
     def _refundable_fen(self):
         """Paid by WeChat Pay and neither refunded nor being refunded, in fen."""
@@ -164,6 +173,9 @@ class SaleOrder(models.Model):
         left = self._refundable_fen()
         if left <= 0:
             raise UserError(_('Order %s is refunded in full already', self.name))
+        if self._lines_at_agent():
+            raise UserError(_('Order %s has lines the agent may be making: check the agent and set them Failed '
+                              'before refunding', self.name))
         return left
 
     def _ask_refund(self, refund, user):
