@@ -91,9 +91,10 @@ def test_refund_only_of_ones_own_paid_order(api, sims, env, user, make_user, pai
     assert refund_orders(env) == [] and sims.wechat_pay.calls == []
 
 
-def test_refused_amount_is_answered_as_the_helper_gave_it(api, sims, user, paid_order):
-    reply = api.post('/api/wechat_jsapi_refund', data=refund_form(user, paid_order, amount='ten'))
-    assert reply.json()['code'] == 400
+@pytest.mark.parametrize('amount', ['ten', '１', '١', '1.５'], ids=['word', 'fullwidth', 'Arabic-Indic', 'mixed'])
+def test_refused_amount_is_answered_as_the_helper_gave_it(api, sims, user, paid_order, amount):
+    reply = api.post('/api/wechat_jsapi_refund', data=refund_form(user, paid_order, amount=amount))
+    assert reply.json() == {'code': 400, 'message': '退款金额无效', 'data': {'amount': amount}}
     assert sims.wechat_pay.calls == []
 
 

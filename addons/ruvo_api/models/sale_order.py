@@ -223,9 +223,11 @@ def yuan_text(refund):
 
 def staff_refund_fen(amount):
     """Whole fen of ``amount`` yuan (a number or its text); UserError for anything else, or finer than a fen."""
+    text = str(amount).strip()
     try:
-        value = Decimal(str(amount).strip())
-        whole = value.is_finite() and value == value.quantize(CENT)
+        # Decimal reads any script's digits; an amount is written in ASCII ones.
+        value = Decimal(text) if text.isascii() else None
+        whole = value is not None and value.is_finite() and value == value.quantize(CENT)
     except InvalidOperation:
         value = None
     if value is None or not value.is_finite():
