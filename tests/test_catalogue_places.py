@@ -282,6 +282,14 @@ def test_one_unusable_store_empties_the_whole_list(api, sims, env, agent_token, 
     assert entries[-1][:2] == (entries[0][0], '卡卷后台位置')
 
 
+def test_a_long_agent_answer_is_logged_as_its_first_16_kb_with_phone_numbers_masked(api, env, sims, agent_token):
+    sims.agent.stores = [store(storecode=f'SH{number:04d}', phone='13912345678') for number in range(200)]
+    assert len(api.post('/api/post_ruvo_store', data=KEYWORD_SEARCH).json()['data']) == 200
+    [(_, _, text)] = [entry for entry in log_entries(env) if entry[:2] == ('关键字获取店铺信息', '卡券')]
+    assert 16 * 1024 - 3 < len(text.encode()) <= 16 * 1024
+    assert '13912345678' not in text and '"phone": "***5678"' in text
+
+
 @pytest.mark.parametrize('path', ['/api/post_ruvo_store', '/api/post_ruvo_store_lbs'])
 def test_outside_business_hours_no_store_is_bookable_and_booking_is_not_read(
         api, sims, agent_token, closed_hours, path):

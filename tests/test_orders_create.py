@@ -200,12 +200,27 @@ def test_basket_over_the_unit_bound_is_refused_before_anything_is_written(
 
 
 @pytest.mark.parametrize('path, title', [(PAID, '创建订单'), (VOUCHERS_ONLY, '创建订单(仅兑换券)')])
-def test_order_request_is_logged_without_its_token(api, env, user, path, title):
+def test_order_request_is_logged_without_its_token_and_with_the_phone_masked(api, env, user, path, title):
     body = basket(user.token)
     api.post_json(path, body)
     with env() as e:
         entry_ = e['api.log'].search([('title', '=', title)])
-        assert (entry_.role, json.loads(entry_.text)) == ('前端', {k: v for k, v in body.items() if k != 'token'})
+        assert (entry_.role, json.loads(entry_.text)) == (
+            '前端', {**{k: v for k, v in body.items() if k != 'token'}, 'phone': '***8000'})
+
+
+@pytest.mark.parametrize('path', [PAID, VOUCHERS_ONLY, '/api/post_exchange_coupon'])
+@pytest.mark.parametrize('token', [None, 'no-such-token'], ids=['no token', 'unknown token'])
+def test_a_request_without_a_known_token_writes_nothing_to_the_log(api, env, user, burger, path, token):
+    body = {**basket(token, entry(burger.id, 1)), 'code': 'C1', 'remark': '少冰' * 1000}
+    if token is None:
+        del body['token']
+    if path == '/api/post_exchange_coupon':
+        api.post(path, data={key: value for key, value in body.items() if isinstance(value, str)})
+    else:
+        api.post_json(path, body)
+    with env() as e:
+        assert e['api.log'].search_count([]) == 0
 
 
 # -- orders that vouchers pay alone ---------------------------------------------------------
