@@ -50,7 +50,9 @@ from sqlalchemy.engine import make_url
 
 SQLITE_BUSY_TIMEOUT = 30  # seconds a transaction waits for the write lock
 RETRYABLE_SQLSTATES = ('40001', '40P01')  # serialization failure, deadlock detected
-PG_POOL = {'pool_size': 10, 'max_overflow': 40, 'pool_timeout': 30}
+# Connections of one process, on either database: every serving thread keeps one and may open a
+# second (a log written after a rollback), with room for the cron threads.
+POOL = {'pool_size': 10, 'max_overflow': 40, 'pool_timeout': 30}
 PG_CONNECT_TIMEOUT = 10  # seconds to open a connection, whatever the server does
 PG_STATEMENT_TIMEOUT = 60  # seconds a statement may run, lock waits included
 PG_IDLE_IN_TRANSACTION_TIMEOUT = 300  # seconds before the server ends a forgotten transaction
@@ -76,7 +78,8 @@ def make_engine(url: str) -> sa.Engine:
     url = normalize_url(url)
     if make_url(url).get_backend_name() == 'sqlite':
         engine = sa.create_engine(url, hide_parameters=True,
-                                  connect_args={'timeout': SQLITE_BUSY_TIMEOUT, 'check_same_thread': False})
+                                  connect_args={'timeout': SQLITE_BUSY_TIMEOUT, 'check_same_thread': False},
+                                  poolclass=sa.pool.QueuePool, **POOL)
         sa.event.listen(engine, 'connect', _sqlite_connect)
         sa.event.listen(engine, 'begin', _sqlite_begin)
     else:
@@ -84,7 +87,7 @@ def make_engine(url: str) -> sa.Engine:
                           f' -c idle_in_transaction_session_timeout={PG_IDLE_IN_TRANSACTION_TIMEOUT * 1000}')
         engine = sa.create_engine(url, isolation_level='REPEATABLE READ', hide_parameters=True,
                                   connect_args={'connect_timeout': PG_CONNECT_TIMEOUT, 'options': server_options},
-                                  **PG_POOL)
+                                  **POOL)
         sa.event.listen(engine, 'connect', _pg_connect)
     # a forked worker must open its own connections, never reuse its parent's
     os.register_at_fork(after_in_child=lambda: engine.dispose(close=False))
