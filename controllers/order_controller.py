@@ -73,6 +73,9 @@ class OrderController(http.Controller):
         units = sum(max(entry['num'], len(set(entry['coupon_id'] or []))) for entry in body['data'])
         if units > setting('max_order_units'):
             return json_response({'code': 400, 'message': '订单商品数量超出限制'})
+        closed = closed_store_error(body)
+        if closed:
+            return json_response({'code': 400, 'message': closed})
         user.phone = body['phone']
         order = request.env['sale.order'].sudo().create({
             'ruvo_user_id': user.id,
@@ -130,6 +133,9 @@ class OrderController(http.Controller):
         units = sum(len(set(entry['coupon_id'] or [])) if entry['num'] != 0 else 0 for entry in body['data'])
         if units > setting('max_order_units'):
             return json_response({'code': 400, 'message': '订单商品数量超出限制'})
+        closed = closed_store_error(body)
+        if closed:
+            return json_response({'code': 400, 'message': closed})
         order = request.env['sale.order'].sudo().create({
             'ruvo_user_id': user.id,
             'phone': body.get('phone', ''),

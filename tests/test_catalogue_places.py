@@ -42,12 +42,18 @@ def without(entry, key):
 
 
 @pytest.fixture
-def open_hours(clock):
+def business_hours(monkeypatch):
+    """The service's own business hours, not the simulated world's whole day."""
+    monkeypatch.setitem(config, 'business_hours', '09:30-23:59')
+
+
+@pytest.fixture
+def open_hours(clock, business_hours):
     clock.move_to(shanghai(12, 0))
 
 
 @pytest.fixture
-def closed_hours(clock):
+def closed_hours(clock, business_hours):
     clock.move_to(shanghai(8, 0))
 
 
@@ -66,7 +72,7 @@ def closed_hours(clock):
     ids=['09:29:59', '09:30:00', '23:59:00', '23:59:00.5', '23:59:30', '00:00'],
 )
 def test_booking_flag_follows_shanghai_business_hours_in_any_server_zone(
-        api, sims, agent_token, clock, server_zone, moment, bookable):
+        api, sims, agent_token, clock, business_hours, server_zone, moment, bookable):
     clock.move_to(moment)
     sims.agent.stores = [store()]
     reply = api.post('/api/post_ruvo_store_lbs', data=USER).json()

@@ -15,6 +15,7 @@ from ..helpers.fulfilment import (Outcome, done_order, get_error_message, order_
 from ..helpers.payment import settle_stale_draft
 from ..helpers.replies import json_response
 from ..helpers.settings import setting
+from ..helpers.store_hours import closed_store_error
 from ..helpers.token import UNAUTHORIZED, token_user, users_order, validate_token
 
 import tessavin

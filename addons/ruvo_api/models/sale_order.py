@@ -14,8 +14,6 @@ REFUND_TOO_LARGE = '退款金额超出可退金额'
 STAFF_REFUND_TITLE = '后台退款'
 MANAGER_GROUP = 'ruvo_api.group_ruvo_manager'
 CENT = Decimal('0.01')
-# Line states of a line the agent may hold or be sent.
-AT_AGENT = ('wait', 'unconfirmed')
 
 
 class SaleOrder(models.Model):
@@ -101,11 +99,14 @@ class SaleOrder(models.Model):
                 and not any(self.line_ids.mapped('pick_code')) and not self._lines_at_agent())
 
     def _lines_at_agent(self):
-        """The lines the agent may be making: sent or to be sent, waiting, or unconfirmed.
+        """The lines the agent may be making: sent (waiting or unconfirmed), or waiting to be sent by
+        the poll of a paid order.
 
         None is refunded while one is, unless staff checked the agent and set it Failed.
         """
-        return self.line_ids.filtered(lambda line: line.detail_state in AT_AGENT)
+        placing = self.state in ('paid', 'pick')
+        return self.line_ids.filtered(lambda line: line.detail_state == 'unconfirmed'
+                                      or (line.detail_state == 'wait' and (line.uuid or placing)))
 
     def _refundable_fen(self):
         """Paid by WeChat Pay and neither refunded nor being refunded, in fen."""

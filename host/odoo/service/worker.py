@@ -214,9 +214,9 @@ def nothing_more_to_read(req: Any, client: socket.socket) -> bool:
     body = req.body.reader
     if not isinstance(body, LengthReader) or body.length or req.unreader.take_buffered():
         return False
-    try:
-        return not client.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT)
-    except BlockingIOError:
+    if not sends_within(client, 0):
         return True
+    try:
+        return not client.recv(1, socket.MSG_PEEK)
     except OSError:
         return False
