@@ -18,6 +18,7 @@ from typing import Any
 import werkzeug.serving
 
 from ..tools import config
+from .cron import run_cron_process
 
 _logger = logging.getLogger(__name__)
 THREADS_PER_WORKER = 16
@@ -132,7 +133,7 @@ def configure_logging() -> None:
 def main(args: list[str]) -> None:
     """``serve``: parses the options, prepares the database and serves until interrupted.
 
-    gunicorn workers inherit the registry and open their own connections.
+    gunicorn workers and the cron process inherit the registry and open their own connections.
     """
     from ..http import Application
     rest = config.parse_config(args)
@@ -141,4 +142,5 @@ def main(args: list[str]) -> None:
     configure_logging()
     registry = load_server()
     host, port, workers = config['http_interface'], int(config['http_port']), int(config['workers'])
+    run_cron_process(registry, int(config['max_cron_threads']))
     run_workers(lambda: Application(registry), host, port, max(workers, 1))

@@ -1,0 +1,100 @@
+"""The server's cron threads: each runs the database's due ``ir.cron`` jobs, as Odoo 16's do.
+
+A thread looks for due jobs when it starts, then every ``SLEEP_INTERVAL`` seconds, and at once when
+a job is triggered: by a transaction of its own process, or on PostgreSQL by any process (Odoo's
+``NOTIFY cron_trigger``). ``serve`` starts ``max_cron_threads`` of them in a process of their own
+beside the HTTP workers, as Odoo's prefork server starts its cron workers.
+"""
+from __future__ import annotations
+
+import logging
+import os
+import signal
+import threading
+from typing import Any
+
+from ..addons.base.models.ir_cron import WAKEUP
+
+_logger = logging.getLogger(__name__)
+SLEEP_INTERVAL = 60  # seconds between two looks when nothing is triggered
+LISTEN_STEP = 1.0  # seconds a thread waits at a time, so that it stops soon when asked
+
+
+class CronThread(threading.Thread):
+    """Runs the due jobs of ``registry`` until ``stop()``."""
+
+    def __init__(self, registry: Any, number: int) -> None:
+        super().__init__(name=f'odoo.service.cron.cron{number}', daemon=True)
+        self.registry = registry
+        self._stopping = threading.Event()
+
+    def stop(self) -> None:
+        self._stopping.set()
+        WAKEUP.set()
+
+    def run(self) -> None:
+        listener = self._listen()
+        try:
+            while not self._stopping.is_set():
+                try:
+                    self.registry['ir.cron']._process_jobs(self.registry.db_name)
+                except Exception:
+                    _logger.exception('cron thread failed; it goes on at its next look')
+                self._wait(listener)
+        finally:
+            if listener is not None:
+                listener.close()
+
+    def _listen(self) -> Any:
+        """A PostgreSQL connection listening on ``cron_trigger``; None on SQLite."""
+        if self.registry.dialect != 'postgresql':
+            return None
+        import psycopg
+        url = self.registry.engine.url.set(drivername='postgresql')
+        connection = psycopg.connect(url.render_as_string(hide_password=False), autocommit=True)
+        connection.execute('LISTEN cron_trigger')
+        return connection
+
+    def _wait(self, listener: Any) -> None:
+        waited = 0.0
+        while waited < SLEEP_INTERVAL and not self._stopping.is_set():
+            if WAKEUP.is_set():
+                WAKEUP.clear()
+                return
+            if listener is None:
+                WAKEUP.wait(LISTEN_STEP)
+            elif any(True for _ in listener.notifies(timeout=LISTEN_STEP, stop_after=1)):
+                return
+            waited += LISTEN_STEP
+
+
+def start_cron_threads(registry: Any, count: int) -> list[CronThread]:
+    threads = [CronThread(registry, number) for number in range(count)]
+    for thread in threads:
+        thread.start()
+    return threads
+
+
+def run_cron_process(registry: Any, count: int) -> int:
+    """Forks the process of ``count`` cron threads (none when ``count`` is 0); its pid, or 0.
+
+    It ends when the server does: on SIGTERM or SIGINT, or when its parent is gone."""
+    if count <= 0:
+        return 0
+    pid = os.fork()
+    if pid:
+        return pid
+    stopping = threading.Event()
+    for signum in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(signum, lambda *_: stopping.set())
+    parent = os.getppid()
+    _logger.info('cron process running %s cron threads', count)
+    threads = start_cron_threads(registry, count)
+    while not stopping.wait(1.0) and os.getppid() == parent:
+        pass
+    for thread in threads:
+        thread.stop()
+    for thread in threads:
+        thread.join(SLEEP_INTERVAL)
+    os._exit(0)
+
