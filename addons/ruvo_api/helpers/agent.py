@@ -128,7 +128,7 @@ class AgentRegistration(CallKind):
         line.uuid = answer['url'].split('/')[-1]
         order = line.sale_order_id
         choice = [{'id': 0, 'data': [1], 'ismutil': 1 if line.product_id.is_multiple else 0, 'couponidx': 0}]
-        record_call(call.env, 'agent_detail', {
+        return record_call(call.env, 'agent_detail', {
             'mutildata': json.dumps(choice), 'orderdetail': json.dumps(order_detail(order)), 'uuid': line.uuid,
         }, key=f'agent_detail:{line.uuid}', line_id=line.id, sale_order_id=order.id)
 
@@ -174,7 +174,7 @@ class AgentDetail(CallKind):
 
 
 def place_line(line):
-    """Claims ``line`` and sends its registration (a new call, or the one to send again), then its detail."""
+    """Claims ``line`` and sends its registration (a new call, or the one to send again), and then its detail."""
     if not change_state(line, 'detail_state', 'wait', 'unconfirmed'):
         return
     calls = line.env['ruvo.outside.call'].sudo()
@@ -183,8 +183,7 @@ def place_line(line):
         or record_call(line.env, 'agent_order', line_payload(line), line_id=line.id,
                        sale_order_id=line.sale_order_id.id)
     commit(line.env)
-    if send_call(registration) == 'done':
-        send_call(calls.search([('key', '=', f'agent_detail:{line.uuid}')]))
+    send_call(registration)
 
 
 def create_ruvo_order(sale_order_id):

@@ -55,7 +55,7 @@ class CallKind:
         return None
 
     def done(self, call, answer):
-        """What follows once the partner did it."""
+        """What follows once the partner did it; a next call to send then, or None."""
 
     def release(self, call):
         """What follows a failed attempt that will be made again."""
@@ -139,40 +139,45 @@ def send_call(call):
         call.state = 'cancel'
         commit(call.env)
         return call.state
-    call.write({'attempts': call.attempts + 1, 'sent_at': fields.Datetime.now()})
+    attempts = call.attempts + 1
+    call.write({'attempts': attempts, 'sent_at': fields.Datetime.now()})
     commit(call.env)
-    return record_outcome(call, kind.send(call), 'sending')
+    return record_outcome(call, kind, attempts, kind.send(call), 'sending')
 
 
 def settle_call(call):
     """Asks the partner about a call of unknown outcome; past ``settle_minutes`` it is left to staff."""
-    kind = KINDS[call.kind]
+    kind, attempts, sent_at, answer = KINDS[call.kind], call.attempts, call.sent_at, call.answer
     outcome = kind.settle(call)
     if outcome is None:
-        if call.sent_at + timedelta(minutes=kind.settle_minutes) > fields.Datetime.now():
+        if sent_at + timedelta(minutes=kind.settle_minutes) > fields.Datetime.now():
             return call.state
-        outcome = Outcome(UNKNOWN, call.answer)
-    return record_outcome(call, outcome, 'unknown', settling=True)
+        outcome = Outcome(UNKNOWN, answer)
+    return record_outcome(call, kind, attempts, outcome, 'unknown', settling=True)
 
 
-def record_outcome(call, outcome, state, settling=False):
+def record_outcome(call, kind, attempts, outcome, state, settling=False):
     """Records ``outcome`` of the call in ``state`` and does what follows from it, committed; the new state.
 
-    The state is tested in the statement that changes it, so what follows happens once.
+    The state is tested in the statement that changes it, so what follows happens once. That
+    statement begins a transaction of its own: what the call read is dropped first (its log entries
+    and a new WeChat token are kept when a transaction rolls back), so that a concurrent writer
+    cannot make the answer's record fail after the partner acted.
     """
-    kind = KINDS[call.kind]
+    call.env.cr.rollback()
     answer = as_text(outcome.answer)
     if outcome.state == UNKNOWN and kind.resend_unknown:
         outcome = Outcome(RETRY, outcome.answer)
-    if outcome.state == RETRY and call.attempts >= kind.attempts:
+    if outcome.state == RETRY and attempts >= kind.attempts:
         outcome = Outcome(REFUSED, outcome.answer)
     new = {DONE: 'done', RETRY: 'retry', REFUSED: 'refused',
            UNKNOWN: 'exception' if settling or not kind.settle_minutes else 'unknown'}[outcome.state]
     if not change_state(call, 'state', state, new):
         return call.state
-    call.write({'answer': answer, 'next_try': fields.Datetime.now() + timedelta(minutes=call.attempts)})
+    call.write({'answer': answer, 'next_try': fields.Datetime.now() + timedelta(minutes=attempts)})
+    follow = None
     if new == 'done':
-        kind.done(call, outcome.answer)
+        follow = kind.done(call, outcome.answer)
     elif new == 'retry':
         kind.release(call)
     elif new == 'refused':
@@ -180,6 +185,8 @@ def record_outcome(call, outcome, state, settling=False):
     elif new == 'exception':
         kind.given_up(call)
     commit(call.env)
+    if follow:
+        send_call(follow)
     return new
 
 

@@ -64,7 +64,8 @@ class RuvoOutsideCall(models.Model):
     @api.model
     def _take_over(self, call):
         """A call left "sending" by a sender that stopped (a killed worker): its answer is lost."""
-        record_outcome(call, Outcome(UNKNOWN, 'no answer recorded: the sender stopped'), 'sending')
+        record_outcome(call, KINDS[call.kind], call.attempts, Outcome(UNKNOWN, 'no answer recorded: the sender stopped'),
+                       'sending')
 
     def action_send_again(self):
         """Staff checked with the partner that the call was not done: it is sent again by the scheduler."""
