@@ -132,9 +132,9 @@ def send_call(call):
 
     Of two senders, one claims it; the other leaves it as it is.
     """
-    kind = KINDS[call.kind]
-    if call.state not in ('outgoing', 'retry') or not change_state(call, 'state', call.state, 'sending'):
+    if not claim(call):
         return call.state
+    kind = KINDS[call.kind]
     if not kind.claim(call):
         call.state = 'cancel'
         commit(call.env)
@@ -143,6 +143,21 @@ def send_call(call):
     call.write({'attempts': attempts, 'sent_at': fields.Datetime.now()})
     commit(call.env)
     return record_outcome(call, kind, attempts, kind.send(call), 'sending')
+
+
+def claim(call):
+    """Takes the call from to send, or to send again, to sending; true only for the one transaction that did.
+
+    The claim is the transaction's first statement: on SQLite a transaction that read before it
+    writes fails when another one wrote meanwhile, and this one must not.
+    """
+    call.flush_recordset(['state'])
+    call.env.cr.execute(
+        f"UPDATE {call._table} SET state = 'sending' WHERE id = %s AND state IN ('outgoing', 'retry') RETURNING id",
+        (call.id,))
+    claimed = bool(call.env.cr.fetchall())
+    call.invalidate_recordset(['state'])
+    return claimed
 
 
 def settle_call(call):

@@ -37,7 +37,7 @@ class RuvoOutsideCall(models.Model):
              'the partner. Refused, and Outcome unknown: staff: for staff to settle. Cancelled: no longer needed, '
              'or settled by staff.',
     )
-    key = fields.Char(readonly=True, copy=False, help='What the call is the one call for (a notice of a line)')
+    key = fields.Char(readonly=True, copy=False, help='At most one call has a key: that of a line\'s pickup notice, of an order\'s close')
     sale_order_id = fields.Many2one('sale.order', string='Order', index=True, ondelete='cascade', readonly=True)
     line_id = fields.Many2one('sale.order.line', string='Order line', index=True, ondelete='cascade',
                               readonly=True)
@@ -45,7 +45,7 @@ class RuvoOutsideCall(models.Model):
     answer = fields.Text(readonly=True, help="The partner's last answer, or why there was none")
     attempts = fields.Integer(readonly=True)
     sent_at = fields.Datetime('Last attempt', readonly=True)
-    next_try = fields.Datetime('Next look', readonly=True)
+    next_try = fields.Datetime('Next try', readonly=True)
     note = fields.Text(help='How staff settled the call')
 
     @api.model
