@@ -9,6 +9,9 @@ import time
 
 import pytest
 import requests
+import sqlalchemy
+
+from odoo.sql import normalize_url
 
 from tests.host.probe_stack import FIXTURE_ADDONS
 from tests.support.database import chosen_kind, throwaway_database
@@ -134,3 +137,22 @@ def test_a_worker_busy_past_limit_time_real_is_killed_and_replaced(served, worke
     assert requests.post(url + '/probe/advance', data={'item_id': item_id, 'pause': '8'}, timeout=30).status_code == 500
     assert requests.post(url + '/probe/echo', data={'name': 'next'}, timeout=30).json()['name'] == 'next'
     assert 'WORKER TIMEOUT' in stop(process)
+
+
+def test_serve_runs_the_scheduled_actions_in_its_cron_threads(served, database):
+    url, process = served('-i', 'web_probe,cron_probe', '--max-cron-threads', '1')
+    engine = sqlalchemy.create_engine(normalize_url(database), poolclass=sqlalchemy.pool.NullPool)
+    names = set()
+    try:
+        for _look in range(300):
+            with engine.connect() as connection:
+                names = {name for (name,) in connection.execute(sqlalchemy.text('SELECT name FROM cron_probe_tick'))}
+            if 'tick' in names:  # the last of them by priority
+                break
+            time.sleep(0.1)
+    finally:
+        engine.dispose()
+    # the jobs were due as soon as they were installed: each ran once, the failing one left nothing
+    assert names == {'tick', 'first'}
+    log = stop(process)
+    assert 'cron process running 1 cron threads' in log
