@@ -8,8 +8,8 @@ committed after. Whatever fails afterwards, the record outlives the call, and a
 record that says it was sent is never sent again by accident.
 
 A kind of call is one ``CallKind`` subclass, registered with ``@call_kind``: how it
-is sent and what its answer means (``send``), what follows (``done``, ``refused``,
-``given_up``), and how an unknown outcome is settled (``settle``, or sending it
+is sent and what its answer means (``send``), what follows (``done``, ``release``,
+``refused``; an outcome that stays unknown is left to staff as it is), and how an unknown outcome is settled (``settle``, or sending it
 again when the partner cannot have done it twice, ``resend_unknown``).
 """
 import json
@@ -62,9 +62,6 @@ class CallKind:
 
     def refused(self, call):
         """What follows once the partner will not do it, or has refused it ``attempts`` times."""
-
-    def given_up(self, call):
-        """What follows when the outcome stays unknown: staff settle it."""
 
 
 def call_kind(cls):
@@ -197,8 +194,6 @@ def record_outcome(call, kind, attempts, outcome, state, settling=False):
         kind.release(call)
     elif new == 'refused':
         kind.refused(call)
-    elif new == 'exception':
-        kind.given_up(call)
     commit(call.env)
     if follow:
         send_call(follow)

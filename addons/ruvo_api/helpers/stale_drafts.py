@@ -23,6 +23,8 @@ STALE_AFTER = timedelta(minutes=5)
 BATCH = 50  # drafts a run of the scheduler takes
 # WeChat Pay's refusals of a close: the order is closed already; it was paid
 ORDER_CLOSED, ORDER_PAID = 'ORDER_CLOSED', 'ORDERPAID'
+# a close in one of these is under way: its draft is the close's
+OPEN_STATES = ('outgoing', 'sending', 'retry', 'unknown')
 
 
 def cancel_draft(order):
@@ -63,9 +65,10 @@ def settle_stale_draft(order):
 
 
 def cancel_stale_drafts(env):
-    """The scheduler's run: the ``BATCH`` oldest stale unpaid drafts without a close under way, one by one."""
+    """The scheduler's run: the ``BATCH`` oldest stale unpaid drafts without a close under way, one by one
+    (a draft whose close WeChat Pay refused is asked about again: it was paid)."""
     closing = env['ruvo.outside.call'].sudo().search(
-        [('kind', '=', 'pay_close'), ('state', '!=', 'refused')]).mapped('sale_order_id')
+        [('kind', '=', 'pay_close'), ('state', 'in', OPEN_STATES)]).mapped('sale_order_id')
     drafts = env['sale.order'].sudo().search([
         ('state', '=', 'draft'), ('is_paid', '=', False), ('id', 'not in', closing.ids),
         ('create_date', '<', fields.Datetime.now() - STALE_AFTER)], order='id', limit=BATCH)
