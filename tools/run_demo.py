@@ -20,7 +20,7 @@ from pathlib import Path
 
 import odoo
 from odoo.http import Application
-from odoo.service.cron import run_cron_process
+from odoo.service.cron import CronProcess
 from odoo.service.server import LOG_FORMAT, run_workers
 from odoo.tools import config
 
@@ -127,9 +127,9 @@ def serve(registry: object, port: int) -> None:
     """Serves until interrupted. The worker process, a fork of this one, ends here: the simulators
     it would stop on its way out run in this process's threads, not in its own."""
     parent = os.getpid()
-    run_cron_process(registry, int(config['max_cron_threads']))
+    cron = CronProcess(registry, int(config['max_cron_threads']))
     try:
-        run_workers(lambda: Application(registry), HOST, port, 1)
+        run_workers(lambda: Application(registry), HOST, port, 1, cron.keep_alive)
     except SystemExit as exc:
         if os.getpid() != parent:
             os._exit(exc.code if isinstance(exc.code, int) else 1)

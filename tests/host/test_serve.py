@@ -1,7 +1,9 @@
 """``python -m odoo serve`` as an operator starts it: one gunicorn worker of many threads, or several."""
 import concurrent.futures
 import contextlib
+import os
 import re
+import signal
 import socket
 import subprocess
 import sys
@@ -156,3 +158,31 @@ def test_serve_runs_the_scheduled_actions_in_its_cron_threads(served, database):
     assert names == {'tick', 'first'}
     log = stop(process)
     assert 'cron process running 1 cron threads' in log
+
+
+def cron_pids(log_path):
+    return re.findall(r' (\d+) INFO odoo\.service\.cron: cron process running', log_path.read_text())
+
+
+def test_a_cron_process_that_died_is_started_again(tmp_path, database):
+    rcfile = tmp_path / 'odoo.conf'
+    rcfile.write_text(f'[options]\ndb_url = {database}\naddons_path = {FIXTURE_ADDONS}\n')
+    log_path, port = tmp_path / 'server.log', free_port()
+    with open(log_path, 'w') as log:
+        process = subprocess.Popen([sys.executable, '-m', 'odoo', 'serve', '-c', str(rcfile), '-i', 'web_probe',
+                                    '--http-port', str(port), '--max-cron-threads', '1'], stdout=log, stderr=log)
+    try:
+        wait_until_up(f'http://127.0.0.1:{port}/web_probe/static/hello.txt', process)
+        for _look in range(300):
+            if cron_pids(log_path):
+                break
+            time.sleep(0.1)
+        [first] = cron_pids(log_path)
+        os.kill(int(first), signal.SIGKILL)
+        for _look in range(300):
+            if len(cron_pids(log_path)) == 2:
+                break
+            time.sleep(0.1)
+        assert cron_pids(log_path)[0] == first and len(cron_pids(log_path)) == 2
+    finally:
+        stop(process)

@@ -2,8 +2,8 @@
 
 A thread looks for due jobs when it starts, then every ``SLEEP_INTERVAL`` seconds, and at once when
 a job is triggered: by a transaction of its own process, or on PostgreSQL by any process (Odoo's
-``NOTIFY cron_trigger``). ``serve`` starts ``max_cron_threads`` of them in a process of their own
-beside the HTTP workers, as Odoo's prefork server starts its cron workers.
+``NOTIFY cron_trigger``). ``serve`` runs ``max_cron_threads`` of them in a process of their own
+beside the HTTP workers (``CronProcess``), as Odoo's prefork server runs its cron workers.
 """
 from __future__ import annotations
 
@@ -75,26 +75,45 @@ def start_cron_threads(registry: Any, count: int) -> list[CronThread]:
     return threads
 
 
-def run_cron_process(registry: Any, count: int) -> int:
-    """Forks the process of ``count`` cron threads (none when ``count`` is 0); its pid, or 0.
+class CronProcess:
+    """The process of ``count`` cron threads beside the HTTP workers, kept alive by the server's master
+    (``keep_alive`` at each turn of its loop), as Odoo's prefork server keeps its cron workers: a
+    cron process that died (killed, out of memory) is started again."""
 
-    It ends when the server does: on SIGTERM or SIGINT, or when its parent is gone."""
-    if count <= 0:
-        return 0
-    pid = os.fork()
-    if pid:
-        return pid
-    stopping = threading.Event()
-    for signum in (signal.SIGTERM, signal.SIGINT):
-        signal.signal(signum, lambda *_: stopping.set())
-    parent = os.getppid()
-    _logger.info('cron process running %s cron threads', count)
-    threads = start_cron_threads(registry, count)
-    while not stopping.wait(1.0) and os.getppid() == parent:
-        pass
-    for thread in threads:
-        thread.stop()
-    for thread in threads:
-        thread.join(SLEEP_INTERVAL)
-    os._exit(0)
+    def __init__(self, registry: Any, count: int) -> None:
+        self.registry, self.count = registry, count
+        self.pid = 0
 
+    def keep_alive(self) -> None:
+        if self.count <= 0 or (self.pid and self._alive()):
+            return
+        self.pid = os.fork()
+        if not self.pid:
+            self._run()
+
+    def _alive(self) -> bool:
+        try:
+            os.kill(self.pid, 0)  # the master reaps its children: a dead one is soon gone
+        except ProcessLookupError:
+            return False
+        return True
+
+    def _run(self) -> None:
+        """The cron process: its threads until SIGTERM or SIGINT, or until its parent is gone."""
+        stopping = threading.Event()
+        signal.set_wakeup_fd(-1)
+        for signum in (signal.SIGHUP, signal.SIGQUIT, signal.SIGCHLD, signal.SIGUSR1, signal.SIGUSR2,
+                       signal.SIGWINCH, signal.SIGTTIN, signal.SIGTTOU):
+            signal.signal(signum, signal.SIG_DFL)
+        for signum in (signal.SIGTERM, signal.SIGINT):
+            signal.signal(signum, lambda *_: stopping.set())
+        parent = os.getppid()
+        _logger.info('cron process running %s cron threads', self.count)
+        threads = start_cron_threads(self.registry, self.count)
+        while not stopping.wait(1.0) and os.getppid() == parent:
+            pass
+        for thread in threads:
+            thread.stop()
+        for thread in threads:
+            thread.join(SLEEP_INTERVAL)
+        os._exit(0)
