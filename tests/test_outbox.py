@@ -221,7 +221,8 @@ def test_a_placing_whose_sender_was_killed_after_its_claim_is_taken_over_by_the_
     assert api.post('/api/post_change_sale_order_state', data={'order_id': paid.id}).status_code == 500
     assert calls(env, kind) == [('sending', 1)]
 
-    later(clock, run_job, minutes=2)
+    clock.shift(datetime.timedelta(seconds=20))
+    run_job('ir_cron_process_outside_calls')
     assert calls(env, kind) == [('sending', 1)]  # it may still be under way
     for _run in range(3):
         later(clock, run_job, minutes=6)

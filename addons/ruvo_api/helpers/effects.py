@@ -21,6 +21,7 @@ from odoo import fields
 
 _logger = logging.getLogger(__name__)
 
+SCHEDULER_JOB = 'ruvo_api.ir_cron_process_outside_calls'
 UNIQUE_VIOLATION = '23505'
 CONCURRENT_FAILURES = ('40001', '40P01')  # serialization failure, deadlock
 
@@ -186,7 +187,11 @@ def record_outcome(call, kind, attempts, outcome, state, settling=False):
            UNKNOWN: 'exception' if settling or not kind.settle_minutes else 'unknown'}[outcome.state]
     if not change_state(call, 'state', state, new):
         return call.state
-    call.write({'answer': answer, 'next_try': fields.Datetime.now() + timedelta(minutes=attempts)})
+    # sent again after 1, 2… minutes; an unknown outcome asked about at once
+    next_try = fields.Datetime.now() + timedelta(minutes=attempts if new == 'retry' else 0)
+    call.write({'answer': answer, 'next_try': next_try})
+    if new in ('retry', 'unknown'):
+        call.env.ref(SCHEDULER_JOB).sudo()._trigger(next_try)
     follow = None
     if new == 'done':
         follow = kind.done(call, outcome.answer)

@@ -5,9 +5,11 @@ from odoo.exceptions import UserError
 
 from ..helpers import agent, fulfilment, stale_drafts  # noqa: F401 - they declare the kinds of calls
 from ..helpers.effects import KINDS, UNKNOWN, Outcome, each_committed, record_outcome, send_call, settle_call
+from ..helpers.settings import setting
 
-# minutes after which a call still "sending" is taken as sent with its answer lost (its sender stopped)
-SENDING_STALE_MINUTES = 5
+# outside_timeouts after which a call still "sending" is taken as sent with its answer lost (its sender
+# stopped); a sender that only comes late to record its answer finds the call taken over, which is safe
+SENDING_STALE_TIMEOUTS = 3
 BATCH = 20  # calls of each state a run of the scheduler takes
 
 
@@ -53,7 +55,7 @@ class RuvoOutsideCall(models.Model):
         """The scheduler's run: sends again what failed, settles what is unknown, takes over what a
         stopped sender left; at most ``BATCH`` calls of each."""
         now = fields.Datetime.now()
-        stale = now - timedelta(minutes=SENDING_STALE_MINUTES)
+        stale = now - timedelta(seconds=SENDING_STALE_TIMEOUTS * setting('outside_timeout'))
         each_committed(self.env, self.search([('state', '=', 'sending'), ('sent_at', '<', stale)],
                                              limit=BATCH, order='id'), self._take_over)
         each_committed(self.env, self.search([('state', 'in', ('outgoing', 'retry')), '|', ('next_try', '=', False),
