@@ -207,6 +207,15 @@ def test_pickup_codes_and_their_notice_come_without_the_customers_page(env, sims
     assert notices(sims) == ['[A1]']
 
 
+def test_a_paid_line_never_placed_is_placed_by_the_poll_of_the_scheduler(env, sims, run_job, user, burger, make_order):
+    order = make_order(user, state='paid', is_paid=True, lines=[line(burger)])
+    run_job('ir_cron_fetch_pickup_codes')
+    [auto] = sims.agent.orders.values()
+    assert (auto.body['orderno'], auto.orderdetail is not None) == (order.name, True)
+    # placed, then asked about at once: the agent gave its code
+    assert order_states(env, order.id)[:2] == ('done', ['success'])
+
+
 def test_the_poll_of_the_customer_and_the_scheduler_share_one_notice(api, env, sims, run_job, user, waiting):
     run_job('ir_cron_fetch_pickup_codes')
     reply = api.post('/api/post_pay_result', data={'token': user.token, 'order_id': waiting[0].id}).json()['data']

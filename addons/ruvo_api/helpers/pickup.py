@@ -65,9 +65,8 @@ def poll_order(order):
 
 
 def poll_waiting_orders(env):
-    """The scheduler's poll: the ``BATCH`` paid orders whose lines have waited longest, each as the customer's
-    page would poll it, committed one by one."""
+    """The scheduler's poll: the ``BATCH`` paid orders whose lines have waited longest (for their codes, or to be
+    placed), each as the customer's page would poll it, committed one by one."""
     lines = env['sale.order.line'].sudo().search(
-        [('detail_state', '=', 'wait'), ('uuid', '!=', False), ('sale_order_id.state', 'in', ('paid', 'pick'))],
-        order='id', limit=BATCH * 10)
+        [('detail_state', '=', 'wait'), ('sale_order_id.state', 'in', ('paid', 'pick'))], order='id', limit=BATCH * 10)
     each_committed(env, lines.mapped('sale_order_id')[:BATCH], poll_order)
