@@ -1,5 +1,4 @@
 """The order list, the order details and the paid flag (stale drafts are the scheduler's: test_scheduler_jobs)."""
-import datetime
 import json
 
 import pytest

@@ -5,7 +5,6 @@ import time
 import pytest
 
 from simulators.agent import AUTO_ORDER, UPDATE_DETAIL, agent_sign, asmx
-from simulators.frame import Answer
 from tests.support.records import STORE
 
 
