@@ -4,6 +4,7 @@ A crash is an exception raised right after a partner's answer: the request ends 
 its transaction rolls back, as when the worker is killed there.
 """
 import datetime
+import json
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
@@ -136,9 +137,10 @@ def test_lines_that_never_reached_the_agent_are_given_back_and_placed_by_the_nex
 
 @on_postgresql
 def test_placers_at_once_place_each_line_once(server, env, sims, products, prepaid):
-    body = sims.wechat_pay.payment_notification(prepaid.name)
+    text = json.dumps(sims.wechat_pay.payment_notification(prepaid.name))
+    signed = {'data': text, 'headers': {'Content-Type': 'application/json', **sims.wechat_pay.signed_headers(text)}}
     start = threading.Barrier(6)
-    calls = [('/api/wechat_pay_notify', {'json': body})] * 2 + [
+    calls = [('/api/wechat_pay_notify', signed)] * 2 + [
         ('/api/post_change_sale_order_state', {'data': {'order_id': prepaid.id}})] * 2 + [
         ('/api/post_pay_result', {'data': {'order_id': prepaid.id}})] * 2
 

@@ -12,7 +12,8 @@ Each host module imports from the helper modules it needs:
 (``poll_order``, the fulfilment poll the scheduler shares), ``effects`` (the outbox
 of outside calls), ``stale_drafts`` (the scheduler's cancelling of unpaid drafts),
 ``wechat_token`` (the cached WeChat access token), ``wechat_pay``
-(``APIV3_KEY``, ``wx_api_payment``, ``wx_api_refund``) and ``outside``, bound
+(``APIV3_KEY``, ``wx_api_payment``, ``wx_api_refund``,
+``notification_is_genuine``) and ``outside``, bound
 as ``requests``: every outside call goes through it, within the request's
 time for outside calls; ``fast_json`` (``loads``, bound as ``json`` where a
 controller parses the agent's data).
