@@ -11,7 +11,7 @@ from odoo import Command
 
 from odoo.addons.ruvo_api.helpers import pickup, stale_drafts
 from odoo.addons.ruvo_api.models import api_log
-from simulators.agent import DONE_ORDER, placed
+from simulators.agent import AUTO_ORDER, DONE_ORDER, placed
 from simulators.wechat_pay import BY_OUT_TRADE_NO, OrderExpired
 from tests.support.database import chosen_kind
 
@@ -126,7 +126,7 @@ def test_wechat_pay_is_asked_before_a_stale_draft_with_a_prepayment_is_cancelled
     query_path = BY_OUT_TRADE_NO + prepaid.name
     if at_wechat_pay == 'paid at 3:59':
         clock.shift(datetime.timedelta(minutes=3, seconds=59))
-        sims.wechat_pay.payment_notification(prepaid.name)
+        late_notification = sims.wechat_pay.payment_notification(prepaid.name)
     elif at_wechat_pay == 'not answering':
         sims.wechat_pay.fail(query_path, 502)
     clock.move_to(datetime.datetime(2024, 3, 1, 12, 5, 1, tzinfo=datetime.timezone.utc))
@@ -138,6 +138,10 @@ def test_wechat_pay_is_asked_before_a_stale_draft_with_a_prepayment_is_cancelled
     if state == 'paid':
         with env() as e:
             assert e['sale.order'].browse(prepaid.id).line_ids.mapped('detail_state') == ['wait']
+        # The notification that comes late changes nothing more.
+        notified = api.post_notification('/api/wechat_pay_notify', late_notification, sims.wechat_pay)
+        assert notified.json() == {'code': 'SUCCESS', 'message': '成功'}
+        assert len(sims.agent.calls_to(AUTO_ORDER)) == 1
     if closed:
         with pytest.raises(OrderExpired):
             sims.wechat_pay.payment_notification(prepaid.name)

@@ -23,7 +23,8 @@ _logger = logging.getLogger(__name__)
 
 SCHEDULER_JOB = 'ruvo_api.ir_cron_process_outside_calls'
 UNIQUE_VIOLATION = '23505'
-CONCURRENT_FAILURES = ('40001', '40P01')  # serialization failure, deadlock
+# SQL states of a statement that lost to a concurrent transaction: serialization failure, deadlock.
+LOST_SQLSTATES = ('40001', '40P01')
 
 # What an answer says: the partner did it; did not (safe to send again); may have; will not.
 DONE, RETRY, UNKNOWN, REFUSED = 'done', 'retry', 'unknown', 'refused'
@@ -88,8 +89,15 @@ def is_unique_violation(error):
     return sql_state(error) == UNIQUE_VIOLATION or 'UNIQUE constraint failed' in str(error)
 
 
-def is_concurrent_failure(error):
-    return sql_state(error) in CONCURRENT_FAILURES or 'database is locked' in str(error)
+def lost_to_concurrent(error):
+    """Whether a statement, or the commit after it, failed for a concurrent transaction (PostgreSQL under
+    psycopg 2 or 3, SQLite busy)."""
+    while error is not None:
+        original = getattr(error, 'orig', None) or error
+        if sql_state(original) in LOST_SQLSTATES or getattr(original, 'sqlite_errorname', '').startswith('SQLITE_BUSY'):
+            return True
+        error = error.__cause__
+    return False
 
 
 def each_committed(env, records, work):
@@ -100,7 +108,7 @@ def each_committed(env, records, work):
             work(record)
             commit(env)
         except Exception as error:
-            if not is_concurrent_failure(error):
+            if not lost_to_concurrent(error):
                 raise
             env.cr.rollback()
             _logger.info('%s skipped: changed by another runner at the same moment', record)

@@ -42,7 +42,7 @@ def settle_stale_draft(order):
     if not order.prepay_id:
         cancel_draft(order)
         return
-    queried = wx_api_query(order.name)
+    queried = wx_api_query(order.name, env)
     create_api_log(log_title='查询微信支付订单', log_role='微信', log=queried, env=env)
     if queried['code'] != 200:
         if queried['data'].get('code') == UNKNOWN_ORDER:
@@ -87,7 +87,7 @@ class PayClose(CallKind):
         return order.state == 'draft' and not order.is_paid
 
     def send(self, call):
-        closed = wx_api_close(json.loads(call.payload)['out_trade_no'])
+        closed = wx_api_close(json.loads(call.payload)['out_trade_no'], call.env)
         create_api_log(log_title='关闭微信支付订单', log_role='微信', log=closed, env=call.env)
         code = closed['data'].get('code')
         if closed['code'] == 200 or code in (UNKNOWN_ORDER, ORDER_CLOSED):
