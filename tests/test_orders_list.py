@@ -77,9 +77,10 @@ def test_list_without_a_known_token_is_not_logged_in(api, form):
 
 @pytest.mark.parametrize(
     'state, code, message',
-    [('paid', 200, '订单已支付')] + [(state, 400, '订单未支付') for state in ('draft', 'pick', 'done', 'fail', 'cancel')],
+    [(state, 200, '订单已支付') for state in ('paid', 'pick', 'done', 'fail')]
+    + [(state, 400, '订单未支付') for state in ('draft', 'cancel')],
 )
-def test_order_details_say_paid_only_for_the_paid_state(api, clock, user, burger, make_coupon, make_order,
+def test_order_details_say_paid_in_every_state_past_paid(api, clock, user, burger, make_coupon, make_order,
                                                          state, code, message):
     coupon = make_coupon(product_id=burger.id, state='done', user=user)
     order = make_order(user, state=state, remark='少冰', lines=[

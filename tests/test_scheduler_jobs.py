@@ -84,6 +84,16 @@ def test_an_unpaid_draft_is_cancelled_only_when_older_than_five_minutes(
         assert e['ruvo.coupon'].browse(coupon.id).ruvo_user_id.id == user.id
 
 
+@pytest.mark.parametrize('held, given_back', [('done', 'exchange'), ('void', 'void')])
+def test_a_stale_draft_gives_back_only_the_vouchers_it_spent(env, clock, run_job, user, burger, make_coupon, make_order,
+                                                             held, given_back):
+    coupon = make_coupon(product_id=burger.id, state=held, user=user)
+    order = make_order(user, lines=[line(burger, unit_price=0, coupon_ids=[Command.set([coupon.id])])])
+    clock.shift(STALE)
+    run_job('ir_cron_cancel_stale_drafts')
+    assert order_states(env, order.id) == ('cancel', ['cancel'], [given_back])
+
+
 @pytest.mark.parametrize('state, is_paid, lines', [
     ('draft', True, 1), ('paid', False, 1), ('pick', True, 1), ('draft', False, 0)])
 def test_only_unpaid_drafts_are_cancelled_those_without_lines_too(

@@ -31,7 +31,7 @@ def cancel_draft(order):
     """Cancels the unpaid draft ``order`` and gives its vouchers back; false when it was no longer a draft."""
     if order.is_paid or not change_state(order, 'state', 'draft', 'cancel'):
         return False
-    order.line_ids.mapped('coupon_ids').write({'state': 'exchange'})
+    order.line_ids.mapped('coupon_ids')._give_back()
     order.line_ids.write({'detail_state': 'cancel'})
     return True
 
