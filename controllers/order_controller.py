@@ -186,8 +186,8 @@ class OrderController(http.Controller):
             'name', 'amount', 'number', 'create_date', 'store_name', 'store_code', 'store_phone', 'store_address',
             'city_code', 'city_name', 'phone', 'prepay_id', 'remark', 'state', 'type', 'is_refunded', 'refunded_amount')))
         listed = [values for values in shown if values[1]]
-        last_lines = request.env['sale.order.line'].sudo().browse([values[1][-1] for values in listed])
-        product_ids = [line['product_id'] for line in last_lines.read(['product_id'], load=None)]
+        first_lines = request.env['sale.order.line'].sudo().browse([values[1][0] for values in listed])
+        product_ids = [line['product_id'] for line in first_lines.read(['product_id'], load=None)]
         products = request.env['ruvo.product'].sudo().browse(sorted(set(product_ids) - {False}))
         product_fields = {product['id']: product for product in products.read(['name', 'image'])}
         no_product = {'name': False, 'image': False}
@@ -261,6 +261,7 @@ class OrderController(http.Controller):
                 'total_price': line.total_price,
                 'coupon_id': line.coupon_ids.ids,
                 'show_remark': get_error_message(line),
+                'fail_reason': fail_reason(line),
             } for line in order.line_ids],
         }
         if order.state in ('paid', 'pick', 'done', 'fail'):
@@ -302,6 +303,7 @@ class OrderController(http.Controller):
             'coupon_id': line.coupon_ids.ids,
             'detail_state': line.detail_state,
             'show_remark': get_error_message(line),
+            'fail_reason': fail_reason(line),
         } for line in order.line_ids]
         reply = {'data': {'code': 200, 'data': entries, 'state': state, 'message': '返回订单详情成功'}}
         return json_response(reply)

@@ -105,7 +105,7 @@ def test_placed_line_reply_entry(api, sims, order_of, burger, phone, masked):
         'data': [{
             'product_name': '牛肉汉堡', 'image': burger.image, 'pick_code': 'A1024', 'phone': masked, 'quantity': 1,
             'unit_price': 0.0, 'total_price': 0.0, 'product_id': burger.id, 'link_id': '1001', 'coupon_id': [],
-            'detail_state': 'success', 'show_remark': '下单成功，请凭取餐码取餐',
+            'detail_state': 'success', 'show_remark': '下单成功，请凭取餐码取餐', 'fail_reason': False,
         }],
         'state': 'done',
         'message': '返回订单详情成功',

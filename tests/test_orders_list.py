@@ -30,9 +30,9 @@ def order_states(env, order_id):
         return order.state, order.line_ids.mapped('detail_state'), order.line_ids.mapped('coupon_ids').mapped('state')
 
 
-def test_list_entry_shows_the_order_and_its_last_line(api, clock, user, burger, make_product, make_order, make_user):
+def test_list_entry_shows_the_order_and_its_first_line(api, clock, user, burger, make_product, make_order, make_user):
     tea = make_product(name='柠檬茶', link_id='2002', unit_price=9.9)
-    order = make_order(user, lines=[line(burger), line(burger), line(tea)], state='paid', prepay_id='wx123',
+    order = make_order(user, lines=[line(tea), line(burger), line(burger)], state='paid', prepay_id='wx123',
                        remark='少冰')
     make_order(make_user(), lines=[line(burger)])
     assert listed(api, user) == [{
@@ -97,9 +97,9 @@ def test_order_details_say_paid_in_every_state_past_paid(api, clock, user, burge
         'state': state, 'type': '1', 'quantity': 2, 'is_refunded': False, 'refunded_amount': 0.0,
         'detail': [
             {**entry, 'pick_code': False, 'phone': '', 'quantity': 1, 'unit_price': 0.0, 'total_price': 0.0,
-             'coupon_id': [coupon.id], 'show_remark': '等待下单'},
+             'coupon_id': [coupon.id], 'show_remark': '等待下单', 'fail_reason': False},
             {**entry, 'pick_code': 'A1024', 'phone': '5678', 'quantity': 1, 'unit_price': 22.5, 'total_price': 22.5,
-             'coupon_id': [], 'show_remark': '下单成功，请凭取餐码取餐'},
+             'coupon_id': [], 'show_remark': '下单成功，请凭取餐码取餐', 'fail_reason': False},
         ],
     }, 'message': message})
 

@@ -139,9 +139,9 @@ export async function orderDetail(api: Client, orderId: number): Promise<Schemas
   if (!('data' in reply)) throw new Error(reply.message || '找不到这个订单。');
   const order = reply.data;
   order.detail.map((line) => [line.pick_code, line.product_name, line.image, line.coupon_id.length, line.unit_price,
-                              line.show_remark]);
+                              line.show_remark, line.fail_reason]);
   [order.name, order.create_date, order.type, order.phone, order.store_address, order.remark, order.amount,
-   order.is_refunded, order.state];
+   order.is_refunded, order.refunded_amount, order.state];
   return order;
 }
 

@@ -4,9 +4,11 @@ import { emptyBasket, useVoucher } from './basket.js';
 import { fillForm, renderBasket, submitOrder, wireBasket } from './checkout.js';
 import { $, action, clearMessages, el, picture, say, showError, whenSignedOut } from './dom.js';
 import { loadMenu, renderBar, watchMenuScroll, wireChoiceSheet } from './menu.js';
-import { leaveOrder, loadOrders, showCurrentOrder, showOrder } from './orders.js';
+import { leaveOrder, loadOrders, showCurrentOrder, showOrder, wireRefundSheet } from './orders.js';
 import { wirePaySheet } from './payment.js';
-import { loadCities, locate, nearbyStores, searchStores, showCurrentCity } from './places.js';
+import {
+  loadCities, locate, nearbyStores, refreshStore, searchStores, showCurrentCity, takePickedCity,
+} from './places.js';
 import { save, setToken, state } from './state.js';
 
 const STATE_KEY = 'tessavin.oauth_state';
@@ -156,8 +158,20 @@ function goUse(voucher) {
   location.hash = state.store ? '#/basket' : '#/stores';
 }
 
+// Codes have no lower-case letters and no blanks around them: the field writes them so as they are typed.
+function normaliseCode() {
+  const input = $('voucher-code');
+  const typed = input.value;
+  const code = typed.toUpperCase().trim();
+  if (code === typed) return;
+  const caret = (input.selectionStart ?? typed.length) - (typed.length - typed.trimStart().length);
+  const at = Math.max(0, Math.min(caret, code.length));
+  input.value = code;
+  input.setSelectionRange(at, at);
+}
+
 async function redeem() {
-  const code = $('voucher-code').value.trim();
+  const code = $('voucher-code').value.trim().toUpperCase();
   if (!code) throw new ApiError('请输入兑换码。');
   Api.ok(await state.api.form('/api/post_exchange_coupon', { code }), '兑换失败，请核对兑换码。');
   $('voucher-code').value = '';
@@ -173,21 +187,26 @@ let located = false;
 async function enterStores() {
   $('city-name').textContent = state.city ? state.city.cityNameZh : '选择城市';
   await loadCities();
+  const picked = takePickedCity();
   if (!located) {
     await locate();
     located = true;
-    await nearbyStores();
+    if (!picked) await nearbyStores();
+  }
+  if (picked) {
+    $('keyword').value = '';
+    await searchStores();
   }
   $('city-name').textContent = state.city ? state.city.cityNameZh : '选择城市';
 }
 
 async function enterMenu() {
-  if (!state.vouchers.length) await loadVouchers();
+  await Promise.all([refreshStore(), state.vouchers.length ? null : loadVouchers()]);
   await loadMenu();
 }
 
 async function enterBasket() {
-  await loadVouchers();
+  await Promise.all([refreshStore(), loadVouchers()]);
   if (!state.menu.length) await loadMenu();
   fillForm();
   renderBasket();
@@ -224,6 +243,7 @@ async function loadConfig() {
 function wire() {
   $('sign-in-button').addEventListener('click', () => { location.href = signInUrl(); });
   $('sign-out').addEventListener('click', signOut);
+  $('voucher-code').addEventListener('input', () => { clearMessages('redeem'); normaliseCode(); });
   $('redeem-form').addEventListener('submit', action('redeem', redeem, '兑换暂时无法完成，请稍后重试。'));
   $('city-button').addEventListener('click', () => { location.hash = '#/cities'; });
   $('store-search').addEventListener('submit', action('stores', searchStores, '暂时无法查询门店，请稍后重试。'));
@@ -234,6 +254,7 @@ function wire() {
   wireBasket();
   wireChoiceSheet();
   wirePaySheet();
+  wireRefundSheet();
   watchMenuScroll();
   whenSignedOut(signedOut);
   window.addEventListener('hashchange', show);
@@ -242,6 +263,7 @@ function wire() {
     if (event.key !== 'Escape') return;
     if (!$('choice-sheet').hidden) $('choice-close').click();
     else if (!$('pay-sheet').hidden) $('pay-cancel').click();
+    else if (!$('refund-sheet').hidden) $('refund-cancel').click();
   });
   window.addEventListener('pageshow', renderBar);
 }

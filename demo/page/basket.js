@@ -123,9 +123,11 @@ export function orderEntries() {
   }));
 }
 
+// After an order, or on signing out: the next order starts with no dishes, vouchers or remark.
 export function emptyBasket() {
   state.lines.clear();
   state.usedVouchers = [];
   state.pendingOrder = null;
+  state.form = { ...state.form, remark: '' };
   save();
 }

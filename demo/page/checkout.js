@@ -5,6 +5,7 @@ import {
 } from './basket.js';
 import { $, clearMessages, el, picture, showError, yuan } from './dom.js';
 import { pay } from './payment.js';
+import { closure } from './places.js';
 import { save, state } from './state.js';
 
 const PHONE = /^1\d{10}$/;
@@ -35,7 +36,10 @@ export function renderBasket() {
   renderVoucherChoices();
   const { amount, count } = totals();
   $('basket-total').textContent = yuan(amount);
-  $('submit-order').disabled = count === 0;
+  const closed = closure(state.store);
+  $('checkout-closed').hidden = !closed;
+  $('checkout-closed').textContent = closed ? closed.reason : '';
+  $('submit-order').disabled = count === 0 || Boolean(closed);
   $('submit-order').textContent = state.pendingOrder ? '重新发起支付' : amount > 0 ? '提交订单并支付' : '提交订单';
 }
 
@@ -73,6 +77,7 @@ function keepForm() {
 
 function orderBody() {
   const store = state.store;
+  const city = store.city || state.city;
   return {
     phone: state.form.phone,
     type: Number(state.form.type),
@@ -80,8 +85,8 @@ function orderBody() {
     store_code: store.storecode,
     store_address: store.address || '',
     store_phone: store.phone || '',
-    city_name: state.city ? state.city.cityNameZh : '',
-    city_code: state.city ? String(state.city.gbCityCode) : '',
+    city_name: city ? city.cityNameZh : '',
+    city_code: city ? String(city.gbCityCode) : '',
     remark: state.form.remark,
     data: orderEntries(),
   };
@@ -90,9 +95,12 @@ function orderBody() {
 // Makes the order once; a failed payment keeps the basket and the order, so "重新发起支付" retries it.
 export async function submitOrder() {
   keepForm();
+  clearMessages('phone');
+  const closed = closure(state.store);
+  if (closed) throw new ApiError(closed.reason);
   if (!PHONE.test(state.form.phone)) {
+    $('phone').focus({ preventScroll: true });
     showError('phone', new ApiError('请填写 11 位手机号，用于取餐通知。'));
-    $('phone').focus();
     return;
   }
   const { amount, paidUnits } = totals();
@@ -128,4 +136,9 @@ export function wireBasket() {
   for (const id of ['phone', 'remark']) $(id).addEventListener('input', keepForm);
   for (const radio of document.querySelectorAll('input[name="type"]')) radio.addEventListener('change', keepForm);
   $('phone').addEventListener('input', () => clearMessages('phone'));
+  // The fixed checkout bar grows with its messages: the form can always scroll clear of it.
+  const bar = document.querySelector('.checkout-bar');
+  new ResizeObserver(() => {
+    if (bar.offsetHeight) document.documentElement.style.setProperty('--checkout-bar-height', `${bar.offsetHeight}px`);
+  }).observe(bar);
 }

@@ -4,6 +4,7 @@ import { ApiError } from './api.js';
 export const $ = (id) => document.getElementById(id);
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 export const yuan = (amount) => `¥${Number(amount || 0).toFixed(2)}`;
+export const shanghaiToday = () => new Date().toLocaleDateString('sv', { timeZone: 'Asia/Shanghai' });
 
 export function el(tag, props = {}, ...children) {
   const node = document.createElement(tag);

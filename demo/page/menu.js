@@ -1,14 +1,17 @@
 // The menu: a category rail beside the dishes, +/− steppers, the choice sheet and the basket bar.
 import { Api } from './api.js';
 import { addUnit, choiceLine, directLine, qtyOf, setQty, settleVouchers, totals } from './basket.js';
-import { $, el, picture, yuan } from './dom.js';
+import { $, el, picture, shanghaiToday, yuan } from './dom.js';
+import { closure } from './places.js';
 import { state } from './state.js';
-
-const shanghaiToday = () => new Date().toLocaleDateString('sv', { timeZone: 'Asia/Shanghai' });
 
 export async function loadMenu() {
   $('menu-store').textContent = state.store.storename;
   $('menu-store-address').textContent = state.store.address || '';
+  // A closed store's menu can be read, not ordered from.
+  const closed = closure(state.store);
+  $('menu-closed').hidden = !closed;
+  $('menu-closed').textContent = closed ? closed.reason : '';
   state.menu = Api.listed(await state.api.form('/api/post_menu_list', {
     date: shanghaiToday(), storecode: state.store.storecode,
   }), '获取菜单信息成功');
@@ -88,8 +91,10 @@ export function renderBar() {
   $('bar-count').hidden = count === 0;
   $('bar-total').textContent = count ? yuan(amount) : '未选购商品';
   const usable = state.vouchers.filter((voucher) => !state.usedVouchers.includes(voucher.coupon_id)).length;
+  const closed = closure(state.store);
   // With nothing chosen the basket still offers the vouchers to use.
-  $('bar-checkout').classList.toggle('disabled', count === 0 && usable === 0);
+  $('bar-checkout').classList.toggle('disabled', Boolean(closed) || (count === 0 && usable === 0));
+  $('bar-checkout').textContent = closed ? closed.label : '去结算';
   $('voucher-hint').hidden = usable === 0;
   $('voucher-hint').textContent = `您有 ${usable} 张兑换券可用，在确认订单时使用 ›`;
 }

@@ -1,6 +1,6 @@
 // The order list, and one order again: its state, pickup codes, lines, payment and refund.
 import { Api, ApiError } from './api.js';
-import { $, action, el, picture, say, sleep, yuan } from './dom.js';
+import { $, action, clearMessages, el, picture, say, shanghaiToday, sleep, yuan } from './dom.js';
 import { pay } from './payment.js';
 import { state } from './state.js';
 
@@ -13,7 +13,14 @@ const LIST_STATES = { ...ORDER_STATES, paid: '制作中' };
 const LINE_STATES = { wait: '制作中', success: '已出餐', fail: '未能下单', cancel: '已取消' };
 const PICKUP = { 1: '外带', 2: '堂食' };
 const FINAL = ['done', 'fail', 'cancel', 'refund'];
-const stateText = (order, labels) => labels[order.is_refunded ? 'refund' : order.state] || order.state;
+// What the customer is told: a refund above all; pickup codes stay "请取餐" through the day they were given
+// (the service calls the order done once no line waits, before anything was picked up).
+function shownState(order) {
+  if (order.is_refunded) return 'refund';
+  if (order.state === 'done' && String(order.create_date).slice(0, 10) === shanghaiToday()) return 'pick';
+  return order.state;
+}
+const stateText = (order, labels) => labels[shownState(order)] || order.state;
 
 async function orderList() {
   return Api.ok(await state.api.form('/api/post_sale_order_list')).data;
@@ -22,12 +29,12 @@ async function orderList() {
 // The newest order still on its way (unpaid, being made or waiting for pickup), on the home screen.
 export async function showCurrentOrder() {
   const order = (await orderList()).sort((a, b) => b.order_id - a.order_id)
-    .find((candidate) => ['draft', 'paid', 'pick'].includes(candidate.state));
+    .find((candidate) => ['draft', 'paid', 'pick'].includes(shownState(candidate)));
   $('current-order').hidden = !order;
   if (!order) return;
   $('current-order').href = `#/order/${order.order_id}`;
   $('current-order').replaceChildren(
-    el('span', {}, el('small', {}, '进行中的订单'), el('strong', {}, `${order.store_name} · ${LIST_STATES[order.state]}`)),
+    el('span', {}, el('small', {}, '进行中的订单'), el('strong', {}, `${order.store_name} · ${stateText(order, LIST_STATES)}`)),
     el('span', { class: 'chevron', ariaHidden: 'true' }, '›'));
 }
 
@@ -38,7 +45,7 @@ export async function loadOrders() {
     el('a', { href: `#/order/${order.order_id}` },
       el('div', { class: 'order-head' },
         el('strong', {}, order.store_name),
-        el('span', { class: `state state-${order.state}` }, stateText(order, LIST_STATES))),
+        el('span', { class: `state state-${shownState(order)}` }, stateText(order, LIST_STATES))),
       el('div', { class: 'order-body' },
         picture(order.image, order.product_name),
         el('span', {}, `${order.product_name}${order.quantity > 1 ? ` 等 ${order.quantity} 件` : ''}`),
@@ -82,6 +89,7 @@ const refundable = (order) => order.amount > 0 && !order.is_refunded
   && ((order.state === 'paid' && pickCodes(order).length === 0) || order.state === 'fail');
 
 function renderOrder(order) {
+  const told = shownState(order);
   const banner = stateText(order, ORDER_STATES);
   const hint = {
     draft: '请在下单后 5 分钟内完成支付，逾期订单将自动取消。',
@@ -90,8 +98,9 @@ function renderOrder(order) {
     done: '感谢光临，欢迎再来。',
     fail: '门店未能接单，可申请退款。',
     cancel: '订单已取消，兑换券已退回。',
-  }[order.state] || '';
-  $('order-banner').className = `banner state-${order.state}`;
+    refund: `${yuan(order.refunded_amount)} 将原路退回微信支付。`,
+  }[told] || '';
+  $('order-banner').className = `banner state-${told}`;
   $('order-banner').replaceChildren(el('strong', { id: 'order-state' }, banner), el('small', {}, hint));
   const codes = pickCodes(order);
   $('pick-codes').hidden = codes.length === 0;
@@ -103,7 +112,9 @@ function renderOrder(order) {
     el('div', { class: 'line-text' },
       el('strong', {}, line.product_name),
       el('small', {}, line.coupon_id.length ? el('span', { class: 'badge on' }, '兑换券') : yuan(line.unit_price),
-        ` · ${line.show_remark || LINE_STATES[line.detail_state] || ''}`)),
+        line.fail_reason ? ' · 未能下单' : ` · ${line.show_remark || LINE_STATES[line.detail_state] || ''}`),
+      // A failed line says why, in the words the service gives.
+      line.fail_reason ? el('small', { class: 'line-reason' }, line.fail_reason) : null),
     line.pick_code ? el('span', { class: 'line-code' }, line.pick_code) : null)));
   $('order-amount-label').textContent = order.state === 'draft' ? '应付' : '实付';
   $('order-amount').textContent = yuan(order.amount);
@@ -121,7 +132,7 @@ function renderActions(order) {
     buttons.push(el('button', { type: 'button', class: 'primary wide', onclick }, '去支付'));
   }
   if (refundable(order)) {
-    const onclick = action('order', () => refund(order), '退款暂时无法申请，请稍后重试。');
+    const onclick = () => askRefund(order);
     buttons.push(el('button', { type: 'button', class: 'secondary wide', onclick }, '申请退款'));
   }
   buttons.push(el('a', { class: 'secondary wide', href: '#/orders' }, '返回订单列表'));
@@ -133,14 +144,43 @@ async function payAgain(order) {
   if (paid) await showOrder(order.order_id);
 }
 
-async function refund(order) {
-  const reply = Api.ok(await state.api.form('/api/wechat_jsapi_refund', {
+// --- the refund, once the customer confirmed it ---------------------------------------------
+
+let refunding = null; // the order whose refund the sheet asks about
+
+function askRefund(order) {
+  refunding = order;
+  clearMessages('refund');
+  $('refund-text').textContent = `${yuan(order.amount)} 将原路退回微信支付，订单不再制作。`;
+  $('refund-sheet').hidden = false;
+  $('refund-cancel').focus();
+}
+
+function closeRefund() {
+  refunding = null;
+  $('refund-sheet').hidden = true;
+}
+
+async function refund() {
+  const order = refunding;
+  Api.ok(await state.api.form('/api/wechat_jsapi_refund', {
     id: order.order_id, out_trade_no: order.name, transaction_id: order.transaction_id || '',
   }), '退款未能受理，请联系门店。');
-  say('order', reply.message || '退款申请已提交，款项将原路退回。');
-  renderOrder(await orderDetail(order.order_id));
+  closeRefund();
+  const refunded = await orderDetail(order.order_id);
+  if (shown === order.order_id) {
+    renderOrder(refunded);
+    say('order', '退款申请已受理。');
+  }
+}
+
+export function wireRefundSheet() {
+  $('refund-confirm').addEventListener('click', action('refund', refund, '退款暂时无法申请，请稍后重试。'));
+  $('refund-cancel').addEventListener('click', closeRefund);
+  $('refund-sheet').addEventListener('click', (event) => { if (event.target === $('refund-sheet')) closeRefund(); });
 }
 
 export function leaveOrder() {
   shown = null;
+  closeRefund();
 }

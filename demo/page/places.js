@@ -27,6 +27,41 @@ function isOpen(store) {
   return start <= end ? start <= now && now <= end : now >= start || now <= end;
 }
 
+const hours = (store) => `${store.starttime || '--'}–${store.endtime || '--'}`;
+
+// Why the store takes no order now ({label, reason}), or null: its own hours, Shanghai time, and the
+// agent's booking flag. The page asks this itself; it never waits for the service to refuse.
+export function closure(store) {
+  if (!store) return null;
+  if (!isOpen(store)) {
+    return { label: '已打烊', reason: `${store.storename || '门店'}已打烊，营业时间 ${hours(store)}，暂不能下单。` };
+  }
+  if (!store.boolOpenTime) return { label: '暂停接单', reason: `${store.storename || '门店'}暂不可预约，暂不能下单。` };
+  return null;
+}
+
+// The chosen store as the agent lists it now, found as the service finds it (by name in its city): its
+// booking flag and hours change through the day. Without an answer the store stays as it was listed.
+export async function refreshStore() {
+  const { store } = state;
+  const city = store.city || state.city;
+  if (!city) return;
+  const where = state.position || { lat: String(store.lat), lng: String(store.lng) };
+  try {
+    const stores = Api.listed(await state.api.form('/api/post_ruvo_store', {
+      cityname: city.cityNameZh, gbcitycode: city.gbCityCode, keyword: store.storename || '',
+      user_lat: where.lat, user_lng: where.lng,
+    }), STORES_FOUND);
+    const listed = stores.find((candidate) => candidate.storecode === store.storecode);
+    if (listed && state.store === store) {
+      state.store = { ...store, ...listed };
+      save();
+    }
+  } catch (error) {
+    if (error.signedOut) throw error;
+  }
+}
+
 // The browser's position, else the configured one with a note saying so.
 function browserPosition() {
   return new Promise((resolve) => {
@@ -51,12 +86,22 @@ export async function locate() {
   await cityOfPosition();
 }
 
+let positionCity = null; // the city of the position, when the city list has it: that of the nearby stores
+
 async function cityOfPosition() {
   const reply = Api.ok(await state.api.form('/api/post_city_name', state.position), '无法确定所在城市');
   const name = reply.data && reply.data.city;
-  if (!name || state.city) return;
-  const match = state.cities.find((city) => name.startsWith(city.cityNameZh) || city.cityNameZh.startsWith(name));
-  if (match) chooseCity(match);
+  const match = name && state.cities.find((city) => name.startsWith(city.cityNameZh) || city.cityNameZh.startsWith(name));
+  positionCity = match ? cityOf(match) : null;
+  if (match && !state.city) chooseCity(match);
+}
+
+// A city the customer picked from the list: its stores are listed next, at once.
+let cityPicked = false;
+export function takePickedCity() {
+  const picked = cityPicked;
+  cityPicked = false;
+  return picked;
 }
 
 export async function loadCities() {
@@ -78,7 +123,7 @@ function renderCities(groups) {
     el('h3', { id: `city-${group.letter}` }, group.letter),
     el('ul', {}, ...group.cities.map((city) => el('li', {},
       el('button', { type: 'button', class: 'city', dataset: { code: String(city.gbCityCode) },
-        onclick: () => { chooseCity(city); location.hash = '#/stores'; } }, city.cityNameZh)))))));
+        onclick: () => { chooseCity(city); cityPicked = true; location.hash = '#/stores'; } }, city.cityNameZh)))))));
 }
 
 export function showCurrentCity() {
@@ -88,8 +133,10 @@ export function showCurrentCity() {
   $('current-city').textContent = state.city ? `当前城市：${state.city.cityNameZh}` : '请选择您所在的城市';
 }
 
+const cityOf = (city) => ({ gbCityCode: city.gbCityCode, cityNameZh: city.cityNameZh });
+
 function chooseCity(city) {
-  state.city = { gbCityCode: city.gbCityCode, cityNameZh: city.cityNameZh };
+  state.city = cityOf(city);
   save();
   $('city-name').textContent = city.cityNameZh;
 }
@@ -105,7 +152,7 @@ export async function searchStores() {
     user_lat: state.position.lat, user_lng: state.position.lng,
   }), STORES_FOUND);
   $('store-heading').textContent = keyword ? `${state.city.cityNameZh}的“${keyword}”门店` : `${state.city.cityNameZh}的门店`;
-  renderStores(byDistance(stores), keyword ? '没有找到符合条件的门店，换个关键字试试。' : '这个城市暂时没有门店。');
+  renderStores(byDistance(stores), state.city, keyword ? '没有找到符合条件的门店，换个关键字试试。' : '这个城市暂时没有门店。');
 }
 
 export async function nearbyStores() {
@@ -114,16 +161,18 @@ export async function nearbyStores() {
   }), STORES_FOUND);
   const near = byDistance(stores).filter((store) => Number(store.distance) <= NEARBY_KM);
   $('store-heading').textContent = `附近门店（${NEARBY_KM} 公里内）`;
-  renderStores(near, `${NEARBY_KM} 公里内没有门店，请选择城市查找。`);
+  renderStores(near, positionCity || state.city, `${NEARBY_KM} 公里内没有门店，请选择城市查找。`);
 }
 
 function badge(text, on) {
   return el('span', { class: `badge ${on ? 'on' : 'off'}` }, text);
 }
 
-function renderStores(stores, emptyText) {
+// The stores of `city` (the order names it, and the service finds the store in it again).
+function renderStores(stores, city, emptyText) {
   const items = stores.map((store) => {
     const open = isOpen(store);
+    const closed = closure(store);
     return el('li', { class: 'store', dataset: { storecode: store.storecode } },
       el('div', { class: 'store-head' },
         el('strong', {}, store.storename || store.storecode),
@@ -132,8 +181,10 @@ function renderStores(stores, emptyText) {
       el('p', { class: 'badges' },
         badge(open ? '营业中' : '已打烊', open),
         badge(store.boolOpenTime ? '可预约' : '暂不可预约', store.boolOpenTime),
-        el('span', { class: 'meta' }, `${store.starttime || '--'}–${store.endtime || '--'}`)),
-      el('button', { type: 'button', class: 'primary', onclick: () => chooseStore(store) }, '去点餐'));
+        el('span', { class: 'meta' }, hours(store))),
+      closed
+        ? el('button', { type: 'button', class: 'primary', disabled: true, title: closed.reason }, closed.label)
+        : el('button', { type: 'button', class: 'primary', onclick: () => chooseStore({ ...store, city }) }, '去点餐'));
   });
   $('store-list').replaceChildren(...(items.length ? items : [el('li', { class: 'empty' }, emptyText)]));
 }
