@@ -13,6 +13,7 @@
         'security/ruvo_security.xml',
         'security/ir.model.access.csv',
         'data/ir_sequence.xml',
+        'data/api_config.xml',
         'views/api_log_views.xml',
         'views/config_views.xml',
         'views/ruvo_coupon_views.xml',

@@ -107,9 +107,9 @@ def place_line(line, detail):
     try:
         placed = agent_call(env, '卡券后台自动下单', setting('agent_url') + '/ruvoautoorder.aspx', body,
                             headers=agent_headers())
-        uuid = placed['url'].split('/')[-1]
+        uuid = placed.get('url', '').split('/')[-1]
         if not uuid:
-            raise AgentRefusal()
+            raise AgentRefusal(placed.get('msg'))
         # The agent holds an order under this uuid from now on: it is never forgotten here.
         line.uuid = uuid
         commit(env)
@@ -117,14 +117,18 @@ def place_line(line, detail):
                               setting('auto_order_url') + '/Core.asmx/RUVO_Auto_UpdateOrderDetail',
                               {'mutildata': json.dumps(choice), 'orderdetail': json.dumps(detail), 'uuid': uuid})
         if accepted['d']['code'] != 0:
-            raise AgentRefusal()
+            raise AgentRefusal(accepted['d'].get('data'))
     except NoAnswer:
         return 'unconfirmed'
     except NotSent:
         if line.uuid:
             return 'fail'
         # Nothing reached the agent: the line is given back, for a later request to place.
-    except (AgentRefusal, KeyError, TypeError, AttributeError):
+    except AgentRefusal as refusal:
+        # the agent's reason, for staff on the line's form
+        line.result = refusal.args[0] if refusal.args and refusal.args[0] else False
+        return 'fail'
+    except (KeyError, TypeError, AttributeError):
         return 'fail'
     line.detail_state = 'wait'
     commit(env)

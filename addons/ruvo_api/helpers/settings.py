@@ -48,6 +48,7 @@ SETTINGS = {
     'outside_budget': (float, 30.0),
     'max_order_units': (int, 50),
     'api_log_days': (int, 90),
+    'order_prefix': (_text, ''),
 }
 
 # Values that must never reach a log entry or a reply.

@@ -7,5 +7,6 @@ class ApiConfig(models.Model):
     _description = 'Credentials of an outside application'
 
     name = fields.Char(required=True)
-    app_id = fields.Char()
-    secret = fields.Char(groups='ruvo_api.group_ruvo_manager')
+    app_id = fields.Char(string='AppID', help='The AppID of the WeChat official account')
+    secret = fields.Char(string='AppSecret', groups='ruvo_api.group_ruvo_manager',
+                         help='The AppSecret of the WeChat official account')

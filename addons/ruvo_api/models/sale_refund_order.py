@@ -1,7 +1,7 @@
 from odoo import api, fields, models
 
 from ..helpers.effects import change_state
-from ..helpers.merchant_number import check_merchant_numbers
+from ..helpers.merchant_number import check_merchant_numbers, merchant_number
 from ..helpers.wechat_pay import fen
 
 # WeChat Pay's refund statuses of a refund it made, and of one that failed.
@@ -35,7 +35,7 @@ class SaleRefundOrder(models.Model):
     ]
 
     def _default_name(self):
-        return self.env['ir.sequence'].next_by_code('sale.refund.order')
+        return merchant_number(self.env, 'sale.refund.order')
 
     @api.constrains('name')
     def _check_name(self):
