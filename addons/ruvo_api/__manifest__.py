@@ -1,7 +1,7 @@
 {
     'name': 'Ruvo API',
     'summary': 'Voucher redemption and meal ordering for the ruvo stores, served to a WeChat front-end',
-    'version': '16.0.1.0.0',
+    'version': '16.0.1.1.0',
     'category': 'Sales',
     'license': 'LGPL-3',
     'depends': ['base'],
@@ -20,6 +20,7 @@
         'views/ruvo_product_views.xml',
         'views/sale_order_views.xml',
         'report/ruvo_sales_report_views.xml',
+        'report/ruvo_attention_views.xml',
         'views/menus.xml',
     ],
     'demo': [
