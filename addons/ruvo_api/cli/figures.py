@@ -18,6 +18,11 @@ def money(value):
     return f'{value:.2f}'
 
 
+def state_word(record, field='state'):
+    """The label of the record's state (``field``), as the back office shows it: "Failed", not "fail"."""
+    return dict(record._fields[field].selection).get(record[field], record[field] or '')
+
+
 def refunded(order):
     """What of the order was refunded or is being refunded, in yuan (as its customer's list shows)."""
     return order.refunded_fen / 100
@@ -55,8 +60,9 @@ def voucher_usage(env, batch=None):
 def refunds_by_state(env, first_day=None, last_day=None):
     """One row a refund state: how many refunds and their amount."""
     refunds = env['sale.refund.order'].search(period_domain('create_date', first_day, last_day))
-    figures = {key: [0, 0.0] for key, _label in env['sale.refund.order']._fields['state'].selection}
+    states = env['sale.refund.order']._fields['state'].selection
+    figures = {key: [0, 0.0] for key, _label in states}
     for refund in refunds:
         figures[refund.state][0] += 1
         figures[refund.state][1] += refund.amount
-    return [[state, count, money(amount)] for state, (count, amount) in figures.items()]
+    return [[dict(states)[state], count, money(amount)] for state, (count, amount) in figures.items()]

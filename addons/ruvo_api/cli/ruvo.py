@@ -58,7 +58,8 @@ def parser():
 
     issue = commands.add_parser('issue-vouchers', help='issue new voucher codes for a product, written to a CSV file')
     issue.add_argument('--product', required=True, help='id or exact name of the product the vouchers buy')
-    issue.add_argument('--start-date', required=True, type=date_text, help='first day of validity, YYYY-MM-DD')
+    issue.add_argument('--start-date', type=date_text,
+                       help='first day of validity, YYYY-MM-DD (default: today in Asia/Shanghai)')
     issue.add_argument('--end-date', type=date_text,
                        help='last day of validity, YYYY-MM-DD (default: none, valid from the start date on)')
     issue.add_argument('--count', required=True, type=int, help='how many codes')
@@ -181,9 +182,13 @@ def run_command(env, options):
     if options.command == 'issue-vouchers':
         if options.count < 1:
             raise ValueError('--count must be at least 1')
+        options.start_date = options.start_date or local_today()
         if options.end_date and options.end_date < options.start_date:
             raise ValueError('--end-date must not be before --start-date')
         product = find_product(env, options.product)
+        if options.end_date and options.end_date < local_today():
+            print(f'ruvo: warning: the vouchers are valid to {options.end_date}, already past: '
+                  'nobody can redeem them', file=sys.stderr)
         batch, codes = vouchers.issue_vouchers(
             env, product, options.start_date, options.count, options.output, name=options.name,
             length=options.length, end_date=options.end_date, batch=options.batch, force=options.force)
