@@ -78,10 +78,10 @@ def test_marking_handled_stores_the_note_and_needs_one(env, sims, stuck):
 
 
 @pytest.mark.parametrize('detail_state, args, code, shown, placed', [
-    ('fail', ['--retry'], 0, ': wait', 1),
+    ('fail', ['--retry'], 0, ': Waiting', 1),
     ('unconfirmed', ['--retry'], 1, 'check the agent first', 0),
-    ('unconfirmed', ['--retry', '--not-at-agent'], 0, ': wait', 1),
-    ('unconfirmed', ['--handled', '已退款'], 0, ': unconfirmed handled', 0),
+    ('unconfirmed', ['--retry', '--not-at-agent'], 0, ': Waiting', 1),
+    ('unconfirmed', ['--handled', '已退款'], 0, ': Sent, unconfirmed handled', 0),
     ('wait', ['--retry'], 1, 'has no failed or unconfirmed line', 0),
 ], ids=['retry', 'unconfirmed-refused', 'not-at-agent', 'handled', 'nothing-to-settle'])
 def test_settle_lines_command(ruvo, env, sims, stuck, detail_state, args, code, shown, placed):

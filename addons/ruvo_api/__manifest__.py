@@ -3,6 +3,7 @@
     'summary': 'Voucher redemption and meal ordering for the ruvo stores, served to a WeChat front-end',
     'version': '16.0.1.1.0',
     'category': 'Sales',
+    'author': 'tessavin',
     'license': 'LGPL-3',
     'depends': ['base'],
     # tessavin, the compiled controllers, is installed beside them (it needs nothing at run time).

@@ -3,7 +3,7 @@ import sys
 
 from ..helpers.local_time import period_domain, to_local
 from .figures import money, refunded, state_word
-from .output import write_rows
+from .output import say, write_rows
 
 ORDER_COLUMNS = ['name', 'number', 'created', 'state', 'is_paid', 'units', 'amount', 'refunded', 'store_name',
                  'store_code', 'phone', 'transaction_id']
@@ -60,5 +60,5 @@ def log_entries(env, limit=20, title=None, role=None):
 
 def show_log(env, out=sys.stdout, **filters):
     for entry in log_entries(env, **filters):
-        print(f'{to_local(entry.time):%Y-%m-%d %H:%M:%S}  [{entry.role}] {entry.title}: {entry.text or ""}',
-              file=out)
+        say(f'{to_local(entry.time):%Y-%m-%d %H:%M:%S}  [{entry.role}] {entry.title}: {entry.text or ""}',
+              out=out)

@@ -18,7 +18,7 @@ from ..helpers.local_time import local_today
 from ..helpers.menu_sync import MenuUnavailable, sync_local_menu
 from ..helpers.settings import setting
 from . import figures, importer, reports, vouchers
-from .output import OutputExists, write_rows
+from .output import OutputExists, say, write_rows
 
 REPORTS = {
     'sales': (figures.SALES_COLUMNS, figures.daily_sales,
@@ -164,7 +164,8 @@ def settle_lines(env, options):
     else:
         lines.action_retry_placing()
     for line in lines:
-        print(f'line {line.id} {line.product_id.name}: {line.detail_state}{" handled" if line.is_handled else ""}')
+        handled = ' handled' if line.is_handled else ''
+        say(f'line {line.id} {line.product_id.name}: {figures.state_word(line, "detail_state")}{handled}')
 
 
 def refund_order(env, options):
@@ -173,7 +174,7 @@ def refund_order(env, options):
         raise ValueError(f'no order {options.order!r}')
     refund = order.action_refund(options.amount)
     state = dict(refund._fields['state'].selection)[refund.state]
-    print(f'refund {refund.name} of order {order.name}: {refund.amount:.2f} yuan, {state};'
+    say(f'refund {refund.name} of order {order.name}: {refund.amount:.2f} yuan, {state};'
           f' {order.refunded_amount:.2f} of {order.amount:.2f} yuan refunded or being refunded')
 
 
@@ -187,23 +188,23 @@ def run_command(env, options):
             raise ValueError('--end-date must not be before --start-date')
         product = find_product(env, options.product)
         if options.end_date and options.end_date < local_today():
-            print(f'ruvo: warning: the vouchers are valid to {options.end_date}, already past: '
-                  'nobody can redeem them', file=sys.stderr)
+            say(f'ruvo: warning: the vouchers are valid to {options.end_date}, already past: '
+                  'nobody can redeem them', out=sys.stderr)
         batch, codes = vouchers.issue_vouchers(
             env, product, options.start_date, options.count, options.output, name=options.name,
             length=options.length, end_date=options.end_date, batch=options.batch, force=options.force)
-        print(f'{len(codes)} vouchers for {product.name} in batch {batch} written to {options.output}')
+        say(f'{len(codes)} vouchers for {product.name} in batch {batch} written to {options.output}')
     elif options.command == 'export-vouchers':
         count = vouchers.export_vouchers(env, options.batch, options.output, force=options.force)
-        print(f'{count} vouchers of batch {options.batch} written to {options.output}')
+        say(f'{count} vouchers of batch {options.batch} written to {options.output}')
     elif options.command == 'void-vouchers':
         coupons = selected(env, options)
         coupons.action_void()
-        print(f'{len(coupons)} vouchers void')
+        say(f'{len(coupons)} vouchers void')
     elif options.command == 'extend-vouchers':
         coupons = selected(env, options)
         coupons.extend_validity(options.end_date)
-        print(f'{len(coupons)} vouchers valid to {options.end_date}')
+        say(f'{len(coupons)} vouchers valid to {options.end_date}')
     elif options.command == 'settle-lines':
         settle_lines(env, options)
     elif options.command == 'refund':
@@ -213,10 +214,10 @@ def run_command(env, options):
             created = sync_local_menu(env, options.store, (options.date or local_today()).isoformat())
         except MenuUnavailable as error:
             raise ValueError(f'no menu for store {options.store}: {error}') from None
-        print(f'{len(created)} products added (without a type: give each one before the menu shows it)')
+        say(f'{len(created)} products added (without a type: give each one before the menu shows it)')
     elif options.command == 'import':
         created, updated = importer.import_file(env, options.kind, options.file, options.encoding)
-        print(f'{options.kind}: {created} created, {updated} updated')
+        say(f'{options.kind}: {created} created, {updated} updated')
     elif options.command == 'orders':
         reports.export_orders(env, output=options.output, lines=options.lines, force=options.force,
                               date_from=options.date_from, date_to=options.date_to, state=options.state)
@@ -236,7 +237,7 @@ def run_command(env, options):
         days = setting('api_log_days') if options.days is None else options.days
         if days < 1:
             raise ValueError('--days must be at least 1')
-        print(f'{env["api.log"]._prune(days)} API log entries older than {days} days deleted')
+        say(f'{env["api.log"]._prune(days)} API log entries older than {days} days deleted')
     sys.stdout.flush()
 
 

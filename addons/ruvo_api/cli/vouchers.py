@@ -5,7 +5,7 @@ import sys
 
 from ..helpers.local_time import LOCAL_TIME
 from .figures import state_word
-from .output import open_output, write_rows
+from .output import open_output, say, write_rows
 
 # No look-alike characters (0/O, 1/I/L, 2/Z, 5/S, 8/B).
 CODE_ALPHABET = '34679ACDEFGHJKMNPQRTUVWXY'
@@ -58,8 +58,8 @@ def issue_vouchers(env, product, start_date, count, output, name=None, length=12
                 for code in chunk
             ])
             writer.writerows([code, name, product.name, start_date, end_date or '', batch] for code in chunk)
-            print(f'\rissued {done + len(chunk)}/{count}', end='', file=progress, flush=True)
-    print(file=progress)
+            say(f'\rissued {done + len(chunk)}/{count}', end='', out=progress, flush=True)
+    say(out=progress)
     return batch, codes
 
 

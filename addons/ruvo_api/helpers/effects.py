@@ -10,7 +10,8 @@ outlives the effect, and a record that says it was sent is never sent again.
 
 def commit(env):
     """Makes what the request did so far durable; the request goes on in a new transaction."""
-    env.cr.commit()
+    # the record of an outside effect must outlive the request's transaction (see above)
+    env.cr.commit()  # pylint: disable=invalid-commit
 
 
 def change_state(record, field, old, new):

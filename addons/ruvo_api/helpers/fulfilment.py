@@ -99,7 +99,7 @@ def prepare_pick_messages():
     try:
         access_token(http.request.env)
     except (requests.RequestException, ValueError, WeChatRefusal):
-        pass
+        return  # each notice asks for it again, and logs what WeChat answers
 
 
 def post_pick_message(openid, store_name, out_trade_no, pick_code, pick_type, create_date, phone):

@@ -27,7 +27,7 @@ class RuvoCoupon(models.Model):
         required=True,
     )
     ruvo_user_id = fields.Many2one('ruvo.user', string='Holder')
-    product_id = fields.Many2one('ruvo.product', string='Product')
+    product_id = fields.Many2one('ruvo.product')
     start_date = fields.Date(help='First day of validity (Asia/Shanghai); valid from the start when empty')
     end_date = fields.Date(help='Last day of validity (Asia/Shanghai); no last day when empty')
 

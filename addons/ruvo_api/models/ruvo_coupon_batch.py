@@ -14,7 +14,7 @@ class RuvoCouponBatch(models.Model):
     _order = 'id desc'
 
     name = fields.Char(required=True, readonly=True, index=True)
-    product_id = fields.Many2one('ruvo.product', string='Product', readonly=True)
+    product_id = fields.Many2one('ruvo.product', readonly=True)
     start_date = fields.Date(readonly=True, help='First day of validity (Asia/Shanghai) of its vouchers')
     end_date = fields.Date(readonly=True, help='Last day of validity (Asia/Shanghai) of its vouchers; '
                                                'none when empty')
