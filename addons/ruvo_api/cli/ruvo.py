@@ -22,7 +22,8 @@ from .output import OutputExists, say, write_rows
 
 REPORTS = {
     'sales': (figures.SALES_COLUMNS, figures.daily_sales,
-              'daily sales per store, by local (Asia/Shanghai) day of the order: orders, units, paid, refunded, net'),
+              'daily sales per store, by local (Asia/Shanghai) day of the order: orders, units, paid, refunded,'
+              ' left to refund of failed orders, net'),
     'vouchers': (figures.USAGE_COLUMNS, figures.voucher_usage,
                  'voucher usage per batch: issued, redeemed, spent, expired unspent, void'),
     'refunds': (figures.REFUND_COLUMNS, figures.refunds_by_state, 'refunds by state: how many, amount'),
