@@ -25,4 +25,4 @@ def test_the_addons_odoo_tests_pass_in_odoos_runner(odoo16, odoo_database, world
     assert done.returncode == 0 and found, log[-6000:]
     failed, errors, ran = map(int, found[-1])
     assert (failed, errors) == (0, 0), '\n'.join(line for line in log.splitlines() if ' ERROR ' in line or 'FAIL' in line)
-    assert ran >= 9, log[-3000:]
+    assert ran >= 10, log[-3000:]

@@ -1,4 +1,5 @@
 from odoo.exceptions import UserError
+from odoo.modules.migration import load_script
 from odoo.tests import tagged
 
 from .common import RuvoCase
@@ -41,3 +42,18 @@ class TestCouponBatch(RuvoCase):
         self.assertEqual(str(self.batch.end_date), '2100-06-30')
         with self.assertRaises(UserError):
             dialog.coupon_ids.extend_validity(self.batch.end_date.replace(year=2099))
+
+
+@tagged('post_install', '-at_install')
+class TestBatchMigration(RuvoCase):
+
+    def test_updating_the_addon_makes_batch_records_of_the_batch_names_of_older_vouchers(self):
+        coupons = self.make_coupons('OLD1', ['draft', 'done']) | self.make_coupons('OLD2', ['draft'])
+        self.env.flush_all()
+        self.env.cr.execute('UPDATE ruvo_coupon SET batch_id = NULL WHERE id IN %s', [tuple(coupons.ids)])
+        self.env['ruvo.coupon.batch'].search([('name', 'in', ['OLD1', 'OLD2'])]).unlink()
+        migration = load_script('ruvo_api/migrations/16.0.1.1.0/post-migration.py', 'ruvo_api_batches')
+        migration.migrate(self.env.cr, '16.0.1.0.0')
+        coupons.invalidate_recordset()
+        self.assertEqual(coupons.mapped('batch_id.name'), ['OLD1', 'OLD2'])
+        self.assertEqual(coupons.mapped('batch_id.product_id'), self.product)
