@@ -62,11 +62,12 @@ def parser():
     issue.add_argument('--start-date', type=date_text,
                        help='first day of validity, YYYY-MM-DD (default: today in Asia/Shanghai)')
     issue.add_argument('--end-date', type=date_text,
-                       help='last day of validity, YYYY-MM-DD (default: none, valid from the start date on)')
+                       help='last day of validity, YYYY-MM-DD (default: none, valid from the start date on;'
+                            ' a day already past is issued with a warning)')
     issue.add_argument('--count', required=True, type=int, help='how many codes')
     issue.add_argument('--name', help="the vouchers' display name (default: the product's name)")
     issue.add_argument('--length', type=int, default=12, help='characters a code (at least 10; default 12)')
-    issue.add_argument('--batch', help='name of the batch (default: the next VB<date>-<n>)')
+    issue.add_argument('--batch', help='name of the batch (default: the next VB<Shanghai date>-<n>)')
     issue.add_argument('--output', required=True, help='CSV file for printing')
     issue.add_argument('--force', action='store_true', help='replace the output file if it exists')
 
