@@ -337,6 +337,22 @@ def test_a_batch_is_exported_again_voided_and_extended_by_the_command(ruvo, make
         assert [str(day) for day in found.mapped('end_date')] == ['2099-06-30', '2099-06-30', '2099-03-31']
 
 
+def test_a_batch_is_voided_or_extended_in_its_still_usable_vouchers(ruvo, make_coupon, env):
+    for code, state in [('B1ISSUED0001', 'draft'), ('B1HELD000001', 'exchange'), ('B1SPENT00001', 'done')]:
+        make_coupon(code=code, state=state, batch='B1', end_date='2099-12-31')
+    extended = ruvo('extend-vouchers', '--to', '2100-01-31', '--batch', 'B1')
+    assert extended.returncode == 0 and '2 vouchers valid to 2100-01-31' in extended.stdout, extended.stderr
+    voided = ruvo('void-vouchers', '--batch', 'B1')
+    assert voided.returncode == 0 and '2 vouchers void' in voided.stdout, voided.stderr
+    with env() as e:
+        found = e['ruvo.coupon'].search([('batch', '=', 'B1')], order='code')
+        assert [(c.code, c.state, str(c.end_date)) for c in found] == [
+            ('B1HELD000001', 'void', '2100-01-31'), ('B1ISSUED0001', 'void', '2100-01-31'),
+            ('B1SPENT00001', 'done', '2099-12-31')]
+    again = ruvo('void-vouchers', '--batch', 'B1')
+    assert again.returncode != 0 and 'batch B1 has no voucher still usable' in again.stderr
+
+
 @pytest.mark.parametrize('args, refusal', [
     (['void-vouchers'], 'name the vouchers: --batch BATCH or codes'),
     (['void-vouchers', '--batch', 'nope'], "no batch 'nope'"),

@@ -48,7 +48,7 @@ def add_period(command):
 
 
 def add_selection(command):
-    command.add_argument('--batch', help='every voucher of this batch')
+    command.add_argument('--batch', help='every still usable (issued or redeemed) voucher of this batch')
     command.add_argument('codes', nargs='*', metavar='CODE', help='vouchers by code')
 
 
@@ -143,9 +143,19 @@ def find_product(env, key):
 
 
 def selected(env, options):
+    """The vouchers to void or extend: those named by code, and the still usable ones of the batch, as the
+    batch's buttons take them."""
     if not options.batch and not options.codes:
         raise ValueError('name the vouchers: --batch BATCH or codes')
-    return vouchers.chosen_vouchers(env, batch=options.batch, codes=options.codes)
+    coupons = vouchers.chosen_vouchers(env, codes=options.codes)
+    if options.batch:
+        batch = env['ruvo.coupon.batch'].search([('name', '=', options.batch)])
+        if not batch:
+            raise ValueError(f'no batch {options.batch!r}')
+        coupons |= batch._open_coupons()
+    if not coupons:
+        raise ValueError(f'batch {options.batch} has no voucher still usable')
+    return coupons
 
 
 def settle_lines(env, options):
