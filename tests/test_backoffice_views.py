@@ -160,3 +160,10 @@ def test_every_model_has_access_rules_for_the_two_groups_only(registry):
     assert {'api.config', 'account.config'}.isdisjoint(by_group['group_ruvo_staff'])
     security = ET.parse(ADDON / 'security' / 'ruvo_security.xml').getroot()
     assert {record.get('id') for record in security.findall("record[@model='res.groups']")} == GROUPS
+
+
+@pytest.mark.parametrize('fragment', ['DESCRIPTION', 'CONFIGURE', 'USAGE'])
+def test_the_addons_readme_gathers_its_fragments(fragment):
+    """README.rst (what pylint-odoo and Odoo's Apps read) says what the OCA fragments under readme/ say."""
+    text = (ADDON / 'readme' / f'{fragment}.rst').read_text(encoding='utf-8').strip()
+    assert text in (ADDON / 'README.rst').read_text(encoding='utf-8')
