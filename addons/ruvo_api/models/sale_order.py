@@ -82,6 +82,15 @@ class SaleOrder(models.Model):
             order.amount = sum(map(totals.__getitem__, order.line_ids.ids))
             order.paid_amount = order.amount if order.is_paid else 0.0
 
+    @api.model
+    def read_group(self, domain, fields, groupby, offset=0, limit=None, orderby=False, lazy=True):
+        """Each group also adds up what its orders paid (``paid_amount`` is computed, so not summed by SQL)."""
+        groups = super().read_group(domain, fields, groupby, offset=offset, limit=limit, orderby=orderby, lazy=lazy)
+        if 'paid_amount' in fields:
+            for group in groups:
+                group['paid_amount'] = sum(self.search(group['__domain']).mapped('paid_amount'))
+        return groups
+
     @api.depends('type')
     def _compute_pickup_method(self):
         for order in self:

@@ -24,6 +24,9 @@ class TestOrders(RuvoCase):
         draft = self.make_order([(9.9, 'wait', False)], type='2')
         self.assertEqual([paid.pickup_method, draft.pickup_method], ['take_away', 'eat_in'])
         self.assertEqual([paid.paid_amount, draft.paid_amount], [24.5, 0.0])
+        # what the list asks for its groups
+        groups = self.env['sale.order'].read_group([('id', 'in', (paid | draft).ids)], ['paid_amount'], ['state'])
+        self.assertEqual({group['state']: group['paid_amount'] for group in groups}, {'done': 24.5, 'draft': 0.0})
 
     def test_references_carry_the_prefix_and_the_shanghai_date(self):
         # 17:30 UTC on 4 January is 01:30 on the 5th in Shanghai
