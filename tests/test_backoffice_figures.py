@@ -69,7 +69,8 @@ def test_a_pivot_cell_opens_the_orders_it_counts(env, sales):
 
 def test_refunds_by_state(env, sales):
     with env() as e:
-        assert figures.refunds_by_state(e) == [['Requested', 1, '12.50'], ['Refunded', 2, '36.00'], ['Failed', 1, '6.00']]
+        assert figures.refunds_by_state(e) == [['Outcome unknown', 0, '0.00'], ['Requested', 1, '12.50'],
+                                               ['Needs staff', 0, '0.00'], ['Refunded', 2, '36.00'], ['Failed', 1, '6.00']]
 
 
 def test_voucher_usage_per_batch(env, make_coupon, user, clock):
@@ -101,5 +102,6 @@ def test_the_report_command_writes_the_same_figures(ruvo, sales, tmp_path):
     written = ruvo('report', 'refunds', '--csv', 'refunds.csv')
     assert written.returncode == 0, written.stderr
     with open(tmp_path / 'refunds.csv', encoding='utf-8', newline='') as handle:
-        assert list(csv.reader(handle)) == [['state', 'refunds', 'amount'], ['Requested', '1', '12.50'],
+        assert list(csv.reader(handle)) == [['state', 'refunds', 'amount'], ['Outcome unknown', '0', '0.00'],
+                                            ['Requested', '1', '12.50'], ['Needs staff', '0', '0.00'],
                                             ['Refunded', '2', '36.00'], ['Failed', '1', '6.00']]

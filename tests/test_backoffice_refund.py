@@ -100,9 +100,9 @@ def test_a_refund_wechat_pay_refuses_is_kept_failed_and_gives_its_amount_back(en
 
 @pytest.mark.parametrize('fault, state, left', [
     ('not sent', 'fail', 30.0),
-    ('no answer', 'draft', 20.0),
+    ('no answer', 'unknown', 20.0),
 ])
-def test_a_refund_without_an_answer_stays_requested_and_counts(env, sims, monkeypatch, paid_order, fault, state, left):
+def test_a_refund_without_an_answer_is_of_unknown_outcome_and_counts(env, sims, monkeypatch, paid_order, fault, state, left):
     if fault == 'not sent':
         monkeypatch.setitem(config, 'wechat_pay_url', 'http://127.0.0.1:9')
     else:  # WeChat Pay may have made it

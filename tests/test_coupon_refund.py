@@ -109,20 +109,6 @@ def test_ones_own_order_is_refunded_by_its_id_alone(api, sims, env, user, paid_o
     assert len(refund_orders(env)) == 1 and len(sims.wechat_pay.calls_to(REFUNDS)) == 1
 
 
-def test_the_number_of_a_refund_whose_answer_came_too_late_is_never_given_again(
-        api, sims, env, monkeypatch, user, paid_order):
-    monkeypatch.setitem(config, 'outside_timeout', 0.3)
-    sims.wechat_pay.script(REFUNDS, Answer(json={}, delay=1.0))
-    reply = api.post('/api/wechat_jsapi_refund', data=refund_form(user, paid_order, amount='10')).json()
-    assert (reply['code'], reply['message']) == (400, '微信支付无应答')
-
-    api.post('/api/wechat_jsapi_refund', data=refund_form(user, paid_order, amount='10'))
-    late, second = [call.json()['out_refund_no'] for call in sims.wechat_pay.calls_to(REFUNDS)]
-    # The refund WeChat Pay may have made stays on record, requested, under its own number.
-    assert [(refund['name'], refund['state']) for refund in refund_orders(env)] == [
-        (late, 'draft'), (second, 'draft')] and second != late
-
-
 def test_a_refund_that_never_reached_wechat_pay_is_refused_and_counts_for_nothing(
         api, env, monkeypatch, user, paid_order):
     monkeypatch.setitem(config, 'wechat_pay_url', 'http://127.0.0.1:9')

@@ -27,6 +27,7 @@ import pytest
 import requests
 
 from simulators.world import OutsideWorld
+from tests.support.database import database_prefix
 from tests.support.processes import free_port, stop
 
 DB_ROLE = 'tessavin_odoo'  # Odoo refuses to run as "postgres"
@@ -79,7 +80,7 @@ def odoo_database() -> Iterator[str]:
     """A database name nobody uses; the database Odoo makes under it is dropped afterwards."""
     postgres(f"DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '{DB_ROLE}') THEN "
              f"CREATE ROLE {DB_ROLE} LOGIN CREATEDB; END IF; END $$")
-    name = f'tessavin_odoo16_{secrets.token_hex(4)}'
+    name = f'{database_prefix()}odoo16_{secrets.token_hex(4)}'
     yield name
     postgres(f'DROP DATABASE IF EXISTS {name} WITH (FORCE)')
 

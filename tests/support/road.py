@@ -245,8 +245,8 @@ class Road:
         for path, form, raw, content_type, field in (
             ('/api/post_city_name', {'lat': '31.2304'}, None, None, 'lng 缺少'),
             ('/api/create_sale_order', None, body, 'application/x-www-form-urlencoded', 'body 不是 JSON'),
-            ('/api/create_sale_order', None, json.dumps({**basket, 'data': [{'product_id': arranged['burger'], 'num': 1}]}).encode(),
-             'application/json', 'data[0].coupon_id 缺少'),
+            ('/api/create_sale_order', None, json.dumps({**basket, 'phone': '13800138000', 'data': [
+                {'product_id': arranged['burger'], 'num': 1}]}).encode(), 'application/json', 'data[0].coupon_id 缺少'),
         ):
             answer = self.fails(path, 400, form, body=raw, content_type=content_type)
             assert json.loads(answer) == {'code': 400, 'message': f'请求参数错误: {field}'}, (path, answer)

@@ -94,6 +94,10 @@ def parser():
     refund.add_argument('order', help='order reference')
     refund.add_argument('--amount', metavar='YUAN', help='how much, in yuan (default: all that is left to refund)')
 
+    settle_refund = commands.add_parser('settle-refund', help='ask WeChat Pay what became of a refund and record it;'
+                                        ' one it never made is asked for again under the same number')
+    settle_refund.add_argument('refund', help='refund reference')
+
     sync = commands.add_parser('sync-menu', help="add products for the dishes of a store's agent menu not yet local")
     sync.add_argument('--store', required=True, help='store code at the agent')
     sync.add_argument('--date', type=date_text, help='menu date, YYYY-MM-DD (default: today in Asia/Shanghai)')
@@ -185,9 +189,17 @@ def refund_order(env, options):
     if not order:
         raise ValueError(f'no order {options.order!r}')
     refund = order.action_refund(options.amount)
-    state = dict(refund._fields['state'].selection)[refund.state]
-    say(f'refund {refund.name} of order {order.name}: {refund.amount:.2f} yuan, {state};'
+    say(f'refund {refund.name} of order {order.name}: {refund.amount:.2f} yuan, {figures.state_word(refund)};'
           f' {order.refunded_amount:.2f} of {order.amount:.2f} yuan refunded or being refunded')
+
+
+def settle_refund(env, options):
+    refund = env['sale.refund.order'].search([('name', '=', options.refund)])
+    if not refund:
+        raise ValueError(f'no refund {options.refund!r}')
+    refund.action_settle()
+    say(f'refund {refund.name} of order {refund.sale_order_id.name}: {refund.amount:.2f} yuan,'
+        f' {figures.state_word(refund)}')
 
 
 def run_command(env, options):
@@ -221,6 +233,8 @@ def run_command(env, options):
         settle_lines(env, options)
     elif options.command == 'refund':
         refund_order(env, options)
+    elif options.command == 'settle-refund':
+        settle_refund(env, options)
     elif options.command == 'sync-menu':
         try:
             created = sync_local_menu(env, options.store, (options.date or local_today()).isoformat())
