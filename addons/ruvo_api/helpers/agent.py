@@ -88,6 +88,14 @@ def agent_call(env, title, url, body, **options):
         raise AgentRefusal() from error
 
 
+def agent_reason(answer):
+    """The reason a refusing answer of the agent gives (``msg``, or the text of an ASP.NET ``d``), or False."""
+    if not isinstance(answer, dict):
+        return False
+    asmx = answer.get('d')
+    return (asmx.get('data') if isinstance(asmx, dict) else answer.get('msg')) or False
+
+
 def place_line(line, detail):
     """Places one claimed line; its new state: "wait" (placed, or given back unsent), "fail" (refused)
     or "unconfirmed" (no answer)."""
@@ -109,7 +117,7 @@ def place_line(line, detail):
                             headers=agent_headers())
         uuid = placed.get('url', '').split('/')[-1]
         if not uuid:
-            raise AgentRefusal(placed.get('msg'))
+            raise AgentRefusal(agent_reason(placed))
         # The agent holds an order under this uuid from now on: it is never forgotten here.
         line.uuid = uuid
         commit(env)
@@ -117,7 +125,7 @@ def place_line(line, detail):
                               setting('auto_order_url') + '/Core.asmx/RUVO_Auto_UpdateOrderDetail',
                               {'mutildata': json.dumps(choice), 'orderdetail': json.dumps(detail), 'uuid': uuid})
         if accepted['d']['code'] != 0:
-            raise AgentRefusal(accepted['d'].get('data'))
+            raise AgentRefusal(agent_reason(accepted))
     except NoAnswer:
         return 'unconfirmed'
     except NotSent:
@@ -126,7 +134,7 @@ def place_line(line, detail):
         # Nothing reached the agent: the line is given back, for a later request to place.
     except AgentRefusal as refusal:
         # the agent's reason, for staff on the line's form
-        line.result = refusal.args[0] if refusal.args and refusal.args[0] else False
+        line.result = refusal.args[0] if refusal.args else False
         return 'fail'
     except (KeyError, TypeError, AttributeError):
         return 'fail'
