@@ -65,6 +65,8 @@ class OutsideWorld:
             'enable_test_routes': True,
             'outside_timeout': 10.0,
             'max_order_units': 50,
+            # the simulated stores are open all day (a store's own hours say otherwise)
+            'business_hours': '00:00-24:00',
         }
 
 

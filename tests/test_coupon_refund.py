@@ -16,9 +16,9 @@ TRANSACTION_ID = '4200000001202403011234567890'
 
 @pytest.fixture
 def paid_order(sims, user, make_order):
-    """The user's order of 30 yuan, paid through WeChat Pay."""
-    order = make_order(user, lines=[{'quantity': 2, 'unit_price': 15.0}], state='paid', is_paid=True,
-                       transaction_id=TRANSACTION_ID)
+    """The user's order of 30 yuan, paid through WeChat Pay, whose placing failed."""
+    order = make_order(user, lines=[{'quantity': 2, 'unit_price': 15.0, 'detail_state': 'fail'}], state='paid',
+                       is_paid=True, transaction_id=TRANSACTION_ID)
     sims.wechat_pay.add_transaction(order.name, 3000, transaction_id=TRANSACTION_ID)
     return order
 
@@ -91,9 +91,10 @@ def test_refund_only_of_ones_own_paid_order(api, sims, env, user, make_user, pai
     assert refund_orders(env) == [] and sims.wechat_pay.calls == []
 
 
-def test_refused_amount_is_answered_as_the_helper_gave_it(api, sims, user, paid_order):
-    reply = api.post('/api/wechat_jsapi_refund', data=refund_form(user, paid_order, amount='ten'))
-    assert reply.json()['code'] == 400
+@pytest.mark.parametrize('amount', ['ten', '１', '١', '1.５'], ids=['word', 'fullwidth', 'Arabic-Indic', 'mixed'])
+def test_refused_amount_is_answered_as_the_helper_gave_it(api, sims, user, paid_order, amount):
+    reply = api.post('/api/wechat_jsapi_refund', data=refund_form(user, paid_order, amount=amount))
+    assert reply.json() == {'code': 400, 'message': '退款金额无效', 'data': {'amount': amount}}
     assert sims.wechat_pay.calls == []
 
 

@@ -34,7 +34,7 @@ CHINA_TIME = timezone(timedelta(hours=8))
 PAYMENT_WINDOW = timedelta(minutes=5)
 # WeChat Pay refuses payment this long before the cancel, so that no payment lands on a cancelled order.
 PAYMENT_MARGIN = timedelta(minutes=1)
-YUAN_TEXT = re.compile(r'\d+(\.\d{1,2})?')
+YUAN_TEXT = re.compile(r'[0-9]+(\.[0-9]{1,2})?')  # ASCII digits only: \d takes any script's
 REFUND_AMOUNT_REFUSED = '退款金额无效'
 ANSWER_NOT_GENUINE = '微信支付应答签名验证失败'
 NO_ANSWER = '微信支付无应答'

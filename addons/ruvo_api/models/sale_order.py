@@ -115,7 +115,17 @@ class SaleOrder(models.Model):
         """Paid and never served: no line has a pickup code, and the order is not done."""
         self.ensure_one()
         return (self.is_paid and bool(self.transaction_id) and self.state in ('paid', 'fail', 'cancel')
-                and not any(self.line_ids.mapped('pick_code')))
+                and not any(self.line_ids.mapped('pick_code')) and not self._lines_at_agent())
+
+    def _lines_at_agent(self):
+        """The lines the agent may be making: sent (waiting or unconfirmed), or waiting to be sent by
+        the poll of a paid order.
+
+        None is refunded while one is, unless staff checked the agent and set it Failed.
+        """
+        placing = self.state in ('paid', 'pick')
+        return self.line_ids.filtered(lambda line: line.detail_state == 'unconfirmed'
+                                      or (line.detail_state == 'wait' and (line.uuid or placing)))
 
     def _refundable_fen(self):
         """Paid by WeChat Pay and neither refunded nor being refunded, in fen."""
@@ -196,6 +206,9 @@ class SaleOrder(models.Model):
         left = self._refundable_fen()
         if left <= 0:
             raise UserError(_('Order %s is refunded in full already', self.name))
+        if self._lines_at_agent():
+            raise UserError(_('Order %s has lines the agent may be making: check the agent and set them Failed '
+                              'before refunding', self.name))
         return left
 
     def _ask_refund(self, refund, user):
@@ -244,9 +257,11 @@ def yuan_text(refund):
 
 def staff_refund_fen(amount):
     """Whole fen of ``amount`` yuan (a number or its text); UserError for anything else, or finer than a fen."""
+    text = str(amount).strip()
     try:
-        value = Decimal(str(amount).strip())
-        whole = value.is_finite() and value == value.quantize(CENT)
+        # Decimal reads any script's digits; an amount is written in ASCII ones.
+        value = Decimal(text) if text.isascii() else None
+        whole = value is not None and value.is_finite() and value == value.quantize(CENT)
     except InvalidOperation:
         value = None
     if value is None or not value.is_finite():
