@@ -24,9 +24,10 @@ FIRST_ANSWERS = {
 
 @pytest.fixture
 def paid_order(sims, user, make_order, monkeypatch):
-    """The user's order of 30 yuan, paid through WeChat Pay; WeChat Pay's refund notices come when a test sends them."""
-    order = make_order(user, lines=[{'quantity': 2, 'unit_price': 15.0}], state='paid', is_paid=True,
-                       transaction_id=TRANSACTION_ID)
+    """The user's order of 30 yuan, paid through WeChat Pay, whose placing failed; WeChat Pay's refund notices come
+    when a test sends them."""
+    order = make_order(user, lines=[{'quantity': 2, 'unit_price': 15.0, 'detail_state': 'fail'}], state='paid',
+                       is_paid=True, transaction_id=TRANSACTION_ID)
     sims.wechat_pay.add_transaction(order.name, 3000, transaction_id=TRANSACTION_ID)
     sims.wechat_pay.auto_notify = False
     monkeypatch.setitem(config, 'outside_timeout', 0.3)
@@ -202,8 +203,8 @@ def unknown_refunds(api, sims, env, make_order, user, monkeypatch):
     sims.wechat_pay.auto_notify = False
     names = []
     for index in range(3):
-        order = make_order(user, lines=[{'quantity': 1, 'unit_price': 10.0}], state='paid', is_paid=True,
-                           transaction_id=f'{TRANSACTION_ID[:-1]}{index}')
+        order = make_order(user, lines=[{'quantity': 1, 'unit_price': 10.0, 'detail_state': 'fail'}], state='paid',
+                           is_paid=True, transaction_id=f'{TRANSACTION_ID[:-1]}{index}')
         sims.wechat_pay.add_transaction(order.name, 1000, transaction_id=order.transaction_id)
         names.append(unknown_refund(api, sims, env, user, order, '500 signed', made=index == 1))
     asked_minutes_ago(env, names)
