@@ -31,9 +31,14 @@ def test_orders_that_need_attention_say_why(env, make_order, order, lines, refun
             assert row.action_open()['res_id'] == made.id
 
 
-def test_a_pickup_notice_that_failed_needs_attention(env):
+@pytest.mark.parametrize('state, listed', [('refused', True), ('exception', True), ('retry', False), ('done', False)])
+def test_a_pickup_notice_that_was_not_sent_needs_attention(env, make_order, state, listed):
+    made = make_order(state='done', is_paid=True, lines=[{'unit_price': 10.0, 'detail_state': 'success'}] * 2)
     with env() as e:
-        entry = e['api.log'].create({'title': '取餐通知发送失败', 'role': '微信', 'text': '{"errcode": 43004}'})
-        e['api.log'].create({'title': '取餐通知', 'role': '微信', 'text': '{"errcode": 0}'})
-        [row] = e['ruvo.attention'].search([('reason', '=', 'notice_unsent')])
-        assert (row.api_log_id, row.action_open()['res_model']) == (entry, 'api.log')
+        order = e['sale.order'].browse(made.id)
+        for line in order.line_ids:
+            e['ruvo.outside.call'].create({'kind': 'pick_notice', 'state': state, 'sale_order_id': order.id,
+                                           'line_id': line.id, 'key': f'pick_notice:{line.id}'})
+        rows = e['ruvo.attention'].search([('reason', '=', 'notice_unsent')])
+        # one row a notice: an order with two lines unnotified is listed twice
+        assert rows.mapped('sale_order_id').ids == ([made.id] if listed else []) and len(rows) == 2 * listed

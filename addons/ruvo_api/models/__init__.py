@@ -9,6 +9,7 @@ from . import ruvo_coupon_batch
 from . import ruvo_coupon_extend
 from . import sale_order
 from . import sale_order_line
+from . import ruvo_outside_call
 from . import sale_refund_order
 from . import sale_order_refund
 from . import api_config

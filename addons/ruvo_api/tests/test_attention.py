@@ -28,7 +28,9 @@ class TestNeedsAttention(RuvoCase):
     def test_the_panel_counts_the_rows_of_each_reason(self):
         self.make_order([(20.0, 'fail', False)], state='fail', **PAID)
         self.make_order([(20.0, 'unconfirmed', False)], state='paid', **PAID)
-        self.env['api.log'].create({'title': '取餐通知发送失败', 'role': '微信', 'text': '{"errcode": 43004}'})
+        served = self.make_order([(20.0, 'success', False)], state='done', **PAID)
+        self.env['ruvo.outside.call'].create({'kind': 'pick_notice', 'state': 'refused', 'sale_order_id': served.id,
+                                              'line_id': served.line_ids.id})
         counts = self.env['ruvo.attention'].search_panel_select_range('reason', enable_counters=True)['values']
         self.assertEqual({value['id']: value['__count'] for value in counts},
                          {'fail_unrefunded': 1, 'unconfirmed': 1, 'notice_unsent': 1})
