@@ -3,8 +3,8 @@ way: ``odoo-bin -i ruvo_api --test-enable --test-tags /ruvo_api`` on a database 
 import re
 import subprocess
 
-from tests.odoo16.conftest import postgres, write_configuration
 from tests.support.processes import free_port
+from tools.odoo16 import postgres, write_configuration
 
 # what Odoo 16 logs once the tests ran: "odoo.tests.result: 0 failed, 0 error(s) of 12 tests when loading database"
 RESULT = re.compile(r'odoo\.tests\.result: (\d+) failed, (\d+) error\(s\) of (\d+) tests')
@@ -13,7 +13,9 @@ RESULT = re.compile(r'odoo\.tests\.result: (\d+) failed, (\d+) error\(s\) of (\d
 def test_the_addons_odoo_tests_pass_in_odoos_runner(odoo16, odoo_database, world, tmp_path):
     database = f'{odoo_database}_tests'
     rcfile = tmp_path / 'odoo.conf'
-    write_configuration(rcfile, odoo16, database, free_port(), world.settings(notify_url_base='http://127.0.0.1:9'))
+    # one process: Odoo's runner reports its result ("odoo.tests.result") without workers
+    write_configuration(rcfile, odoo16, database, {'http': free_port(), 'gevent': free_port()},
+                        {**world.settings(notify_url_base='http://127.0.0.1:9'), 'workers': 0})
     try:
         done = subprocess.run([odoo16['python'], odoo16['odoo_bin'], '-c', str(rcfile), '-i', 'ruvo_api',
                                '--test-enable', '--test-tags', '/ruvo_api', '--stop-after-init'],

@@ -19,7 +19,7 @@ class RuvoCouponBatch(models.Model):
     end_date = fields.Date(readonly=True, help='Last day of validity (Asia/Shanghai) of its vouchers; '
                                                'none when empty')
     coupon_ids = fields.One2many('ruvo.coupon', 'batch_id', string='Vouchers')
-    coupon_count = fields.Integer(compute='_compute_counts', string='Vouchers')
+    coupon_count = fields.Integer(compute='_compute_counts', string='Vouchers in all')
     issued_count = fields.Integer(compute='_compute_counts', string='Issued', help='Not yet redeemed')
     redeemed_count = fields.Integer(compute='_compute_counts', string='Redeemed', help='Held by a customer, unspent')
     spent_count = fields.Integer(compute='_compute_counts', string='Spent')

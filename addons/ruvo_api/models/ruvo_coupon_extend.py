@@ -6,7 +6,7 @@ class RuvoCouponChoice(models.AbstractModel):
     _name = 'ruvo.coupon.choice'
     _description = 'Vouchers a dialog acts on'
 
-    coupon_count = fields.Integer(compute='_compute_coupon_count', string='Vouchers')
+    coupon_count = fields.Integer(compute='_compute_coupon_count', string='How many')
     summary = fields.Char(compute='_compute_coupon_count')
 
     def _opened_on(self):
