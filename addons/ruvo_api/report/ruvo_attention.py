@@ -2,24 +2,24 @@
 the records it reads."""
 from odoo import fields, models, tools
 
+# the orders that meet a condition (what follows), one row each
+ORDERS_WHERE = """
+        SELECT o.id AS row_key, o.id AS sale_order_id, o.name AS name, o.store_name AS store_name,
+               o.create_date AS since
+          FROM sale_order o
+         WHERE"""
 # reason: (label, SELECT of ``row_key``, unique among the rows of the reason, and of the view's
 # columns but id and reason). A new reason is a new entry; a row's id is its key × len(REASONS) + the
 # reason's place here.
 REASONS = {
-    'fail_unrefunded': ('Failed, not refunded', """
-        SELECT o.id AS row_key, o.id AS sale_order_id, o.name AS name, o.store_name AS store_name,
-               o.create_date AS since
-          FROM sale_order o
-         WHERE o.state = 'fail' AND o.is_paid AND o.transaction_id IS NOT NULL
+    'fail_unrefunded': ('Failed, not refunded', ORDERS_WHERE + """
+         o.state = 'fail' AND o.is_paid AND o.transaction_id IS NOT NULL
            AND COALESCE(o.refunded_fen, 0) < (SELECT ROUND(SUM(line.quantity * line.unit_price) * 100)
                                                 FROM sale_order_line line WHERE line.sale_order_id = o.id)
            AND EXISTS (SELECT 1 FROM sale_order_line line WHERE line.sale_order_id = o.id
                           AND line.detail_state = 'fail' AND NOT COALESCE(line.is_handled, FALSE))"""),
-    'unconfirmed': ('Lines sent, unconfirmed', """
-        SELECT o.id AS row_key, o.id AS sale_order_id, o.name AS name, o.store_name AS store_name,
-               o.create_date AS since
-          FROM sale_order o
-         WHERE EXISTS (SELECT 1 FROM sale_order_line line WHERE line.sale_order_id = o.id
+    'unconfirmed': ('Lines sent, unconfirmed', ORDERS_WHERE + """
+         EXISTS (SELECT 1 FROM sale_order_line line WHERE line.sale_order_id = o.id
                           AND line.detail_state = 'unconfirmed' AND NOT COALESCE(line.is_handled, FALSE))"""),
     # the place of refunds whose outcome WeChat Pay has not told
     'notice_unsent': ('Pickup notice not sent', """
