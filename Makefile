@@ -24,7 +24,7 @@ find_python = for candidate in python$(1) $$(pyenv root 2>/dev/null)/versions/$(
 
 PG_ANSWERS := $(PY) -c 'import socket; socket.create_connection(("127.0.0.1", 5432), 2).close()'
 
-.PHONY: venv test test-odoo16 fuzz bench run clean browser nginx wheel api-docs typescript-client
+.PHONY: venv test test-odoo16 fuzz bench run clean browser nginx wheel api-docs typescript-client lint-odoo
 
 # Several people run make in one tree: installs run one at a time, and the
 # inner make decides what is stale only once it holds the lock.
@@ -115,6 +115,11 @@ nginx:
 	    echo "make nginx: no nginx; the real-Odoo suite needs it." >&2; \
 	    echo "  install it with: sudo apt-get install -y nginx" >&2; \
 	fi
+
+# OCA's mandatory pylint-odoo checks for 16.0 on the addon (.pylintrc-mandatory), with the
+# versions the venv pins: nothing is fetched at run time. The pre-commit hook runs the same.
+lint-odoo: venv
+	$(PY) -m pylint --rcfile=.pylintrc-mandatory addons/ruvo_api
 
 # The API reference page (Swagger UI's standalone bundle and style), taken from the
 # npm registry at make time and never committed; /api/docs says so while it is missing.

@@ -63,6 +63,29 @@ def test_issuing_refuses_bad_requests_and_writes_nothing(ruvo, make_product, env
         assert e['ruvo.coupon'].search_count([]) == 0
 
 
+SHANGHAI_TODAY = datetime.datetime.now(datetime.timezone(datetime.timedelta(hours=8))).date()
+
+
+@pytest.mark.parametrize('args, said, start, end', [
+    # valid only in the past: issued, with a warning
+    (['--start-date', '2024-01-01', '--end-date', '2024-01-31'],
+     'warning: the vouchers are valid to 2024-01-31, already past', '2024-01-01', '2024-01-31'),
+    (['--start-date', '2024-01-01'], '', '2024-01-01', None),
+    # from today in Shanghai when no start is given, in a batch named after that day
+    ([], f'in batch VB{SHANGHAI_TODAY:%Y%m%d}-', SHANGHAI_TODAY.isoformat(), None),
+], ids=['validity-over', 'no-last-day', 'from-today'])
+def test_issuing_says_what_it_issued(ruvo, make_product, env, args, said, start, end):
+    product = make_product()
+    done = ruvo('issue-vouchers', '--product', str(product.id), '--count', '2', '--output', 'codes.csv', *args)
+    assert done.returncode == 0, done.stderr
+    assert said in done.stdout + done.stderr
+    assert ('warning' in done.stderr) == ('warning' in said)
+    with env() as e:
+        issued = e['ruvo.coupon'].search([])
+        assert {(str(c.start_date), c.end_date and str(c.end_date) or None) for c in issued} == {(start, end)}
+        assert issued.mapped('batch_id').name == issued[0].batch
+
+
 def test_catalogue_import_round_trip(ruvo, env, tmp_path):
     steps = [
         ('product-types', [['name', 'number', 'image'], ['汉堡', '2', 'http://img/burger.png'], ['饮料', '1', '']]),
@@ -94,10 +117,13 @@ def test_catalogue_import_round_trip(ruvo, env, tmp_path):
     ('products', [['name', 'colour'], ['汉堡', 'red']], 'row 1: unknown columns colour'),
     ('keywords', [['name'], ['remark']], 'row 1: missing columns keyword'),
     ('products', [['name', 'unit_price'], ['汉堡', '22.5'], ['可乐', 'six']], "row 3: unit_price: 'six' is not a number"),
+    ('products', [['name', 'unit_price'], ['汉堡', '-2']], "row 2: unit_price: '-2' is not a price in yuan"),
+    ('products', [['name', 'unit_price'], ['汉堡', '2.505']], "row 2: unit_price: '2.505' is not a price in yuan"),
     ('products', [['name', 'type'], ['汉堡', '没有的类型']], "row 2: type: no product type named '没有的类型'"),
     ('product-types', [['name', 'number'], ['汉堡', '1'], ['', '2']], 'row 3: name is empty'),
     ('accounts', [['ticket', 'effective'], ['T-1', 'maybe']], "row 2: effective: 'maybe' is not yes or no"),
-], ids=['unknown-column', 'missing-column', 'bad-number', 'unknown-type', 'empty-required', 'bad-boolean'])
+], ids=['unknown-column', 'missing-column', 'bad-number', 'negative-price', 'finer-than-a-fen', 'unknown-type',
+        'empty-required', 'bad-boolean'])
 def test_a_bad_row_refuses_the_whole_file(ruvo, env, tmp_path, kind, rows, reason):
     done = ruvo('import', kind, str(write_csv(tmp_path / 'bad.csv', rows)))
     assert done.returncode != 0
@@ -137,14 +163,14 @@ def test_orders_file_by_shanghai_day_with_one_amount_and_refund_each_and_lines_a
     assert done.returncode == 0, done.stderr
     [row] = read_csv(tmp_path / 'orders.csv')
     assert (row['name'], row['created'], row['state'], row['units'], row['amount'], row['refunded']) == \
-        (early.name, '2024-02-19 01:54:00', 'done', '5', '30.5', '6.0')
+        (early.name, '2024-02-19 01:54:00', 'Done', '5', '30.50', '6.00')
     done = ruvo('orders', '--from', '2024-02-19', '--to', '2024-02-19', '--lines', '--csv', 'lines.csv')
     assert done.returncode == 0, done.stderr
     rows = read_csv(tmp_path / 'lines.csv')
     assert 'amount' not in rows[0]
     assert [(row['order'], row['product'], row['total_price']) for row in rows] == \
-        [(early.name, '香草奶昔', '18.5'), (early.name, '可乐', '6.0'), (early.name, '可乐', '6.0'),
-         (early.name, '香草奶昔', '0.0')]
+        [(early.name, '香草奶昔', '18.50'), (early.name, '可乐', '6.00'), (early.name, '可乐', '6.00'),
+         (early.name, '香草奶昔', '0.00')]
     table = ruvo('orders', '--to', '2024-02-18').stdout.splitlines()
     assert table[0].split('\t')[:3] == ['name', 'number', 'created']
     assert [line.split('\t')[0] for line in table[1:]] == [late.name]
@@ -299,7 +325,7 @@ def test_a_batch_is_exported_again_voided_and_extended_by_the_command(ruvo, make
     assert ruvo('export-vouchers', '--batch', '春节', '--output', 'again.csv').returncode == 0
     exported = read_csv(tmp_path / 'again.csv')
     assert [(row['code'], row['batch'], row['state'], row['end_date']) for row in exported] == \
-        [(code, '春节', 'draft', '2099-03-31') for code in codes]
+        [(code, '春节', 'Issued', '2099-03-31') for code in codes]
 
     extended = ruvo('extend-vouchers', '--to', '2099-06-30', codes[0], codes[1])
     assert extended.returncode == 0 and '2 vouchers valid to 2099-06-30' in extended.stdout
@@ -309,6 +335,22 @@ def test_a_batch_is_exported_again_voided_and_extended_by_the_command(ruvo, make
         found = e['ruvo.coupon'].search([('code', 'in', codes)], order='id')
         assert found.mapped('state') == ['void'] * 3
         assert [str(day) for day in found.mapped('end_date')] == ['2099-06-30', '2099-06-30', '2099-03-31']
+
+
+def test_a_batch_is_voided_or_extended_in_its_still_usable_vouchers(ruvo, make_coupon, env):
+    for code, state in [('B1ISSUED0001', 'draft'), ('B1HELD000001', 'exchange'), ('B1SPENT00001', 'done')]:
+        make_coupon(code=code, state=state, batch='B1', end_date='2099-12-31')
+    extended = ruvo('extend-vouchers', '--to', '2100-01-31', '--batch', 'B1')
+    assert extended.returncode == 0 and '2 vouchers valid to 2100-01-31' in extended.stdout, extended.stderr
+    voided = ruvo('void-vouchers', '--batch', 'B1')
+    assert voided.returncode == 0 and '2 vouchers void' in voided.stdout, voided.stderr
+    with env() as e:
+        found = e['ruvo.coupon'].search([('batch', '=', 'B1')], order='code')
+        assert [(c.code, c.state, str(c.end_date)) for c in found] == [
+            ('B1HELD000001', 'void', '2100-01-31'), ('B1ISSUED0001', 'void', '2100-01-31'),
+            ('B1SPENT00001', 'done', '2099-12-31')]
+    again = ruvo('void-vouchers', '--batch', 'B1')
+    assert again.returncode != 0 and 'batch B1 has no voucher still usable' in again.stderr
 
 
 @pytest.mark.parametrize('args, refusal', [

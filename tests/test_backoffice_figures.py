@@ -39,18 +39,19 @@ def test_daily_sales_of_all_stores_together(env, sales):
 
 
 # what the web client's pivot asks: each measure with its aggregate, every group at once
-PIVOT_MEASURES = ['order_count:sum', 'units:sum', 'amount_paid:sum', 'amount_refunded:sum', 'amount_net:sum']
+PIVOT_MEASURES = ['order_count:sum', 'units:sum', 'amount_paid:sum', 'amount_refunded:sum', 'amount_to_refund:sum',
+                  'amount_net:sum']
 
 
 @pytest.mark.parametrize('groupby, cells', [
-    ([], [(5, 8, 87.0, 48.5, 38.5)]),
-    (['day:day'], [('18 Feb 2024', 1, 1, 20.0, 0.0, 20.0), ('19 Feb 2024', 4, 7, 67.0, 48.5, 18.5)]),
-    (['day:day', 'store_name'], [('18 Feb 2024', SQUARE, 1, 1, 20.0, 0.0, 20.0),
-                                 ('19 Feb 2024', SQUARE, 2, 5, 24.5, 18.5, 6.0),
-                                 ('19 Feb 2024', TEMPLE, 2, 2, 42.5, 30.0, 12.5)]),
+    ([], [(6, 9, 102.0, 48.5, 15.0, 38.5)]),
+    (['day:day'], [('18 Feb 2024', 1, 1, 20.0, 0.0, 0.0, 20.0), ('19 Feb 2024', 5, 8, 82.0, 48.5, 15.0, 18.5)]),
+    (['day:day', 'store_name'], [('18 Feb 2024', SQUARE, 1, 1, 20.0, 0.0, 0.0, 20.0),
+                                 ('19 Feb 2024', SQUARE, 2, 5, 24.5, 18.5, 0.0, 6.0),
+                                 ('19 Feb 2024', TEMPLE, 3, 3, 57.5, 30.0, 15.0, 12.5)]),
 ])
 def test_the_daily_sales_pivot_shows_the_figures_of_the_report(env, sales, groupby, cells):
-    measures = ['order_count', 'units', 'amount_paid', 'amount_refunded', 'amount_net']
+    measures = [term.split(':')[0] for term in PIVOT_MEASURES]
     with env() as e:
         groups = e['ruvo.sales.report'].read_group([], PIVOT_MEASURES, groupby, lazy=False)
     assert [(*(group[term] for term in groupby), *(group[name] for name in measures)) for group in groups] == cells
@@ -62,14 +63,14 @@ def test_a_pivot_cell_opens_the_orders_it_counts(env, sales):
         cell = next(group for group in report.read_group([], PIVOT_MEASURES, ['day:day', 'store_name'], lazy=False)
                     if group['day:day'] == '19 Feb 2024' and group['store_name'] == TEMPLE)
         orders = report.search(cell['__domain']).mapped('sale_order_id')
-        assert sorted(orders.mapped('state')) == ['cancel', 'fail']
-        assert sorted(orders.mapped('amount')) == [12.5, 30.0]
+        assert sorted(orders.mapped('state')) == ['cancel', 'fail', 'fail']
+        assert sorted(orders.mapped('amount')) == [12.5, 15.0, 30.0]
 
 
 def test_refunds_by_state(env, sales):
     with env() as e:
-        assert figures.refunds_by_state(e) == [['unknown', 0, '0.00'], ['draft', 1, '12.50'], ['abnormal', 0, '0.00'],
-                                              ['done', 2, '36.00'], ['fail', 1, '6.00']]
+        assert figures.refunds_by_state(e) == [['Outcome unknown', 0, '0.00'], ['Requested', 1, '12.50'],
+                                               ['Needs staff', 0, '0.00'], ['Refunded', 2, '36.00'], ['Failed', 1, '6.00']]
 
 
 def test_voucher_usage_per_batch(env, make_coupon, user, clock):
@@ -97,10 +98,10 @@ def test_the_report_command_writes_the_same_figures(ruvo, sales, tmp_path):
     assert [line.split('\t') for line in table.stdout.splitlines()] == \
         [figures.SALES_COLUMNS, *[[str(value) for value in row] for row in SALES]]
     days = ruvo('report', 'sales', '--all-stores', '--from', '2024-02-19')
-    assert days.stdout.splitlines() == ['\t'.join(figures.DAY_SALES_COLUMNS), '2024-02-19\t4\t7\t67.00\t48.50\t18.50']
+    assert days.stdout.splitlines() == ['\t'.join(figures.DAY_SALES_COLUMNS), '2024-02-19\t5\t8\t82.00\t48.50\t15.00\t18.50']
     written = ruvo('report', 'refunds', '--csv', 'refunds.csv')
     assert written.returncode == 0, written.stderr
     with open(tmp_path / 'refunds.csv', encoding='utf-8', newline='') as handle:
-        assert list(csv.reader(handle)) == [['state', 'refunds', 'amount'], ['unknown', '0', '0.00'],
-                                            ['draft', '1', '12.50'], ['abnormal', '0', '0.00'],
-                                            ['done', '2', '36.00'], ['fail', '1', '6.00']]
+        assert list(csv.reader(handle)) == [['state', 'refunds', 'amount'], ['Outcome unknown', '0', '0.00'],
+                                            ['Requested', '1', '12.50'], ['Needs staff', '0', '0.00'],
+                                            ['Refunded', '2', '36.00'], ['Failed', '1', '6.00']]

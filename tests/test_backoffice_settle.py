@@ -1,7 +1,7 @@
 """Staff settle a line whose placing failed or is unconfirmed: placed again at most once, or marked handled."""
 import pytest
 from odoo.exceptions import UserError
-from simulators.agent import AUTO_ORDER
+from simulators.agent import AUTO_ORDER, UPDATE_DETAIL, asmx
 from tests.support.records import STORE
 
 
@@ -41,13 +41,19 @@ def test_a_line_placed_again_is_placed_once(env, sims, stuck, detail_state, uuid
     assert len(sims.agent.calls_to(AUTO_ORDER)) == 1
 
 
-def test_a_line_refused_again_stays_failed(env, sims, stuck):
+@pytest.mark.parametrize('route, answer, reason', [
+    (AUTO_ORDER, {'code': -1, 'msg': '库存不足'}, '库存不足'),
+    (UPDATE_DETAIL, asmx(-1, '门店已打烊'), '门店已打烊'),
+    # a refusal without a reason leaves the line's result empty
+    (AUTO_ORDER, {'code': -1}, False),
+], ids=['order-refused', 'details-refused', 'no-reason'])
+def test_a_line_refused_again_stays_failed_with_the_agents_reason(env, sims, stuck, route, answer, reason):
     _order_id, line_id = stuck('fail')
-    sims.agent.script(AUTO_ORDER, {'code': -1, 'msg': '库存不足'})
+    sims.agent.script(route, answer)
     with env() as e:
         line_of(e, line_id).action_retry_placing()
     with env() as e:
-        assert line_of(e, line_id).detail_state == 'fail'
+        assert (line_of(e, line_id).detail_state, line_of(e, line_id).result) == ('fail', reason)
         assert e['api.log'].search_count([('title', '=', '卡券明细下单失败')]) == 1
 
 
@@ -78,10 +84,10 @@ def test_marking_handled_stores_the_note_and_needs_one(env, sims, stuck):
 
 
 @pytest.mark.parametrize('detail_state, args, code, shown, placed', [
-    ('fail', ['--retry'], 0, ': wait', 1),
+    ('fail', ['--retry'], 0, ': Waiting', 1),
     ('unconfirmed', ['--retry'], 1, 'check the agent first', 0),
-    ('unconfirmed', ['--retry', '--not-at-agent'], 0, ': wait', 1),
-    ('unconfirmed', ['--handled', '已退款'], 0, ': unconfirmed handled', 0),
+    ('unconfirmed', ['--retry', '--not-at-agent'], 0, ': Waiting', 1),
+    ('unconfirmed', ['--handled', '已退款'], 0, ': Sent, unconfirmed handled', 0),
     ('wait', ['--retry'], 1, 'has no failed or unconfirmed line', 0),
 ], ids=['retry', 'unconfirmed-refused', 'not-at-agent', 'handled', 'nothing-to-settle'])
 def test_settle_lines_command(ruvo, env, sims, stuck, detail_state, args, code, shown, placed):

@@ -160,3 +160,18 @@ def test_every_model_has_access_rules_for_the_two_groups_only(registry):
     assert {'api.config', 'account.config'}.isdisjoint(by_group['group_ruvo_staff'])
     security = ET.parse(ADDON / 'security' / 'ruvo_security.xml').getroot()
     assert {record.get('id') for record in security.findall("record[@model='res.groups']")} == GROUPS
+
+
+@pytest.mark.parametrize('fragment', ['DESCRIPTION', 'CONFIGURE', 'USAGE'])
+def test_the_addons_readme_gathers_its_fragments(fragment):
+    """README.rst (what pylint-odoo and Odoo's Apps read) says what the OCA fragments under readme/ say."""
+    text = (ADDON / 'readme' / f'{fragment}.rst').read_text(encoding='utf-8').strip()
+    assert text in (ADDON / 'README.rst').read_text(encoding='utf-8')
+
+
+def test_grouped_orders_add_up_only_what_was_paid(env, make_order):
+    for state, is_paid, price in [('done', True, 18.5), ('fail', True, 30.0), ('draft', False, 9.9), ('draft', False, 5)]:
+        make_order(state=state, is_paid=is_paid, lines=[{'unit_price': price, 'quantity': 2}])
+    with env() as e:
+        groups = e['sale.order'].read_group([], ['paid_amount'], ['state'])
+    assert {group['state']: group['paid_amount'] for group in groups} == {'done': 37.0, 'fail': 60.0, 'draft': 0.0}

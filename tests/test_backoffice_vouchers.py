@@ -1,4 +1,5 @@
-"""Voiding vouchers and extending their validity: the one logic behind the back office's buttons and the command."""
+"""Voiding vouchers and extending their validity, one by one or a whole batch: the one logic behind the back
+office's buttons and the command."""
 import datetime
 
 import pytest
@@ -88,3 +89,57 @@ def test_the_extend_dialog_is_not_opened_on_a_spent_voucher(env, make_coupon):
     with env() as e:
         with pytest.raises(UserError, match='Only issued or redeemed vouchers can be extended: SPENT0000001'):
             coupons(e, spent).action_open_extend()
+
+
+@pytest.fixture
+def batch(env, make_coupon, make_product, user, clock):
+    """Batch B1 on 1 March 2024 (Shanghai): 2 issued (1 expired), 1 redeemed, 1 spent, 1 void."""
+    product = make_product()
+    for state, held, end in [('draft', False, '2024-12-31'), ('draft', False, '2024-02-01'),
+                             ('exchange', True, '2024-12-31'), ('done', True, '2024-12-31'),
+                             ('void', False, '2024-12-31')]:
+        make_coupon(batch='B1', product_id=product.id, state=state, user=user if held else None, end_date=end)
+    make_coupon(batch='B2', product_id=product.id)
+    with env() as e:
+        return e['ruvo.coupon.batch'].search([('name', '=', 'B1')]).id
+
+
+COUNTS = ['coupon_count', 'issued_count', 'redeemed_count', 'spent_count', 'void_count', 'expired_count', 'open_count']
+
+
+def test_a_batch_counts_its_vouchers_by_state(env, batch):
+    with env() as e:
+        record = e['ruvo.coupon.batch'].browse(batch)
+        assert [record[name] for name in COUNTS] == [5, 2, 1, 1, 1, 1, 3]
+        assert record.end_date.isoformat() == '2024-12-31' and e['ruvo.coupon.batch'].search_count([]) == 2
+
+
+@pytest.mark.parametrize('method, model, values, summary, states, extended', [
+    ('action_open_void', 'ruvo.coupon.void', {}, '3 vouchers of batch B1',
+     ['done', 'void', 'void', 'void', 'void'], False),
+    ('action_open_extend', 'ruvo.coupon.extend', {'end_date': '2025-06-30'}, '3 vouchers of batch B1',
+     ['done', 'draft', 'draft', 'exchange', 'void'], {'2024-12-31', '2025-06-30'}),
+])
+def test_batch_buttons_act_on_its_usable_vouchers_after_saying_how_many(env, batch, method, model, values, summary,
+                                                                         states, extended):
+    with env() as e:
+        action = getattr(e['ruvo.coupon.batch'].browse(batch), method)()
+        assert action['res_model'] == model
+        dialog = e[model].with_context(**action['context']).create(values)
+        assert (dialog.coupon_count, dialog.summary) == (3, summary)
+        dialog.action_apply()
+        record = e['ruvo.coupon.batch'].browse(batch)
+        assert sorted(record.coupon_ids.mapped('state')) == states
+        assert e['ruvo.coupon'].search_count([('batch', '=', 'B2'), ('state', '=', 'draft')]) == 1
+        if extended:
+            usable = record.coupon_ids.filtered(lambda coupon: coupon.state in ('draft', 'exchange'))
+            assert {day.isoformat() for day in usable.mapped('end_date')} == {'2025-06-30'}
+            assert record.end_date.isoformat() == '2025-06-30'
+
+
+def test_a_batch_with_nothing_usable_opens_no_dialog(env, batch):
+    with env() as e:
+        record = e['ruvo.coupon.batch'].browse(batch)
+        record.coupon_ids.filtered(lambda coupon: coupon.state in ('draft', 'exchange')).action_void()
+        with pytest.raises(UserError, match='No voucher is still usable here'):
+            record.action_open_void()

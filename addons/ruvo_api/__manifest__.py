@@ -1,8 +1,9 @@
 {
     'name': 'Ruvo API',
     'summary': 'Voucher redemption and meal ordering for the ruvo stores, served to a WeChat front-end',
-    'version': '16.0.1.0.0',
+    'version': '16.0.1.1.0',
     'category': 'Sales',
+    'author': 'tessavin',
     'license': 'LGPL-3',
     'depends': ['base'],
     # tessavin, the compiled controllers, is installed beside them (it needs nothing at run time).
@@ -14,6 +15,7 @@
         'security/ir.model.access.csv',
         'data/ir_sequence.xml',
         'data/ir_cron.xml',
+        'data/api_config.xml',
         'views/api_log_views.xml',
         'views/config_views.xml',
         'views/ruvo_coupon_views.xml',
@@ -21,6 +23,7 @@
         'views/sale_order_views.xml',
         'views/ruvo_outside_call_views.xml',
         'report/ruvo_sales_report_views.xml',
+        'report/ruvo_attention_views.xml',
         'views/menus.xml',
     ],
     'demo': [

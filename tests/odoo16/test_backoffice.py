@@ -52,6 +52,10 @@ def test_a_manager_refunds_part_of_an_order_from_its_form(odoo, world, paid_orde
     page.wait_for_selector('.o_field_widget[name=refunded_amount]:has-text("12.50")')
     page.set_viewport_size({'width': 1280, 'height': 1500})  # the whole form, its refunds at the bottom
     screenshot(page, 'odoo16-order-refund.png')
+    # a paid order's lines: neither added nor deleted
+    lines = page.locator('.o_field_widget[name=line_ids]')
+    assert lines.locator('.o_data_row').count() == 1
+    assert lines.locator('.o_field_x2many_list_row_add, .o_list_record_remove').count() == 0
     assert 'Refunded' in row.inner_text() and refund['amount'] == 12.5
     [order] = odoo.call('sale.order', 'read', [order_id], ['is_refunded', 'refunded_amount', 'refundable_amount'])
     assert (order['is_refunded'], order['refunded_amount'], order['refundable_amount']) == (True, 12.5, 17.5)

@@ -1,6 +1,8 @@
 """The operator command on a real Odoo 16, found the Odoo 16 way and run on the file's ``db_name``."""
 import subprocess
 
+import pytest
+
 
 def ruvo(odoo, *args):
     command = [*odoo.odoo_bin, f'--addons-path={odoo.addons_path}', 'ruvo', '-c', str(odoo.rcfile), *args]
@@ -32,3 +34,18 @@ def test_a_refund_from_the_command_goes_through_the_same_refund_as_the_form(odoo
     refused = ruvo(odoo, 'refund', name, '--amount', '15.01')
     assert (refused.returncode, refused.stderr.splitlines()[-1]) == (
         1, f'ruvo: 15.01 yuan is more than the 15.00 yuan left to refund on order {name}')
+
+
+@pytest.mark.parametrize('args, code, said', [
+    (['issue-vouchers', '--product', '双人套餐', '--start-date', '2024-01-01', '--end-date', '2024-01-31',
+      '--count', '1', '--output', 'past.csv'], 0, 'warning: the vouchers are valid to 2024-01-31, already past'),
+    (['import', 'products', 'negative.csv'], 1, "row 2: unit_price: '-2' is not a price in yuan"),
+    (['orders', '--state', 'done'], 0, '\tDone\t'),
+], ids=['validity-over', 'negative-price', 'states-in-words'])
+def test_the_command_refuses_warns_and_prints_in_words(odoo, paid_order, tmp_path, monkeypatch, args, code, said):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / 'negative.csv').write_text('name,unit_price\n汉堡,-2\n', encoding='utf-8')
+    paid_order(2990)
+    done = ruvo(odoo, *args)
+    assert done.returncode == code, done.stderr[-3000:]
+    assert said in done.stdout + done.stderr

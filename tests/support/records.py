@@ -17,6 +17,7 @@ ADDON_MODELS = (
     'sale.order.line',
     'sale.order',
     'ruvo.coupon',
+    'ruvo.coupon.batch',
     'ruvo.product.line',
     'ruvo.product',
     'ruvo.product.type',

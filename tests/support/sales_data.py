@@ -20,6 +20,8 @@ ORDERS = [
     # 23:30 on the 18th in Shanghai
     (SQUARE, at(18, 15, 30), 'pick', True, [(20.0, 1)], []),
     (TEMPLE, at(19, 2), 'fail', True, [(30.0, 1)], [(30.0, 'done')]),
+    # failed and never refunded: owed to the customer, no sale
+    (TEMPLE, at(19, 7), 'fail', True, [(15.0, 1)], []),
     # neither paid nor placed: no sale
     (TEMPLE, at(19, 4), 'draft', False, [(9.9, 1)], []),
     (TEMPLE, at(19, 5), 'cancel', False, [(9.9, 1)], []),
@@ -33,14 +35,14 @@ def refunded_fen(refunds):
     return round(sum(amount for amount, state in refunds if state != 'fail') * 100)
 
 
-# day, store, orders, units, paid, refunded, net
+# day, store, orders, units, paid, refunded, to refund, net
 SALES = [
-    ['2024-02-18', SQUARE, 1, 1, '20.00', '0.00', '20.00'],
-    ['2024-02-19', SQUARE, 2, 5, '24.50', '18.50', '6.00'],
-    ['2024-02-19', TEMPLE, 2, 2, '42.50', '30.00', '12.50'],
+    ['2024-02-18', SQUARE, 1, 1, '20.00', '0.00', '0.00', '20.00'],
+    ['2024-02-19', SQUARE, 2, 5, '24.50', '18.50', '0.00', '6.00'],
+    ['2024-02-19', TEMPLE, 3, 3, '57.50', '30.00', '15.00', '12.50'],
 ]
-# day, orders, units, paid, refunded, net
+# day, orders, units, paid, refunded, to refund, net
 DAY_SALES = [
-    ['2024-02-18', 1, 1, '20.00', '0.00', '20.00'],
-    ['2024-02-19', 4, 7, '67.00', '48.50', '18.50'],
+    ['2024-02-18', 1, 1, '20.00', '0.00', '0.00', '20.00'],
+    ['2024-02-19', 5, 8, '82.00', '48.50', '15.00', '18.50'],
 ]

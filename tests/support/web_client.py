@@ -12,12 +12,14 @@ WAIT_MS = 30_000
 
 
 @contextlib.contextmanager
-def signed_in_page(url: str, login: str, password: str) -> Iterator[object]:
-    """A page of the web client at ``url``, signed in at /web/login; no request leaves 127.0.0.1."""
+def signed_in_page(url: str, login: str, password: str, timezone: str | None = None) -> Iterator[object]:
+    """A page of the web client at ``url``, signed in at /web/login; no request leaves 127.0.0.1.
+    ``timezone``: the browser's (the web client counts days in it), else the machine's."""
     from playwright.sync_api import sync_playwright
     with sync_playwright() as playwright:
         browser = launch(playwright, chromium_executable())
-        context = browser.new_context(viewport={'width': 1280, 'height': 800})
+        context = browser.new_context(viewport={'width': 1280, 'height': 800},
+                                      **({'timezone_id': timezone} if timezone else {}))
         refused = keep_to_loopback(context)
         page = context.new_page()
         page.set_default_timeout(WAIT_MS)

@@ -8,6 +8,7 @@ GB18030 (a superset of GBK, what spreadsheets save on Chinese Windows), unless a
 """
 import csv
 import io
+import math
 from collections import namedtuple
 
 TRUE_TEXTS = {'1', 'true', 'yes', 'y'}
@@ -28,6 +29,14 @@ def number(value):
         return float(value) if value else 0.0
     except ValueError:
         raise ValueError(f'{value!r} is not a number') from None
+
+
+def price(value):
+    """Yuan: a number neither negative nor finer than a fen."""
+    amount = number(value)
+    if not math.isfinite(amount) or amount < 0 or round(amount, 2) != amount:
+        raise ValueError(f'{value!r} is not a price in yuan (0 or more, at most 2 decimals)')
+    return amount
 
 
 def whole_number(value):
@@ -80,7 +89,7 @@ KINDS = {
     'products': Kind('ruvo.product', product_key, 'link_id, or name when link_id is empty', {
         'name': ('name', text, True),
         'link_id': ('link_id', text, False),
-        'unit_price': ('unit_price', number, False),
+        'unit_price': ('unit_price', price, False),
         'image': ('image', text, False),
         'remark': ('remark', text, False),
         'type': ('type_id', by_name('ruvo.product.type', 'product type'), False),

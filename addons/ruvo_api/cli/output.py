@@ -1,5 +1,6 @@
 """Where the commands write: CSV files that are never silently replaced, or tables on standard output."""
 import csv
+import sys
 
 
 class OutputExists(Exception):
@@ -23,4 +24,12 @@ def write_rows(header, rows, output=None, force=False):
             writer.writerows(rows)
         return
     for row in [header, *rows]:
-        print('\t'.join('' if value is None else str(value) for value in row))
+        say('\t'.join('' if value is None else str(value) for value in row))
+
+
+def say(text='', end='\n', out=None, flush=False):
+    """Writes ``text`` for the operator: to standard output, or ``out``."""
+    out = out or sys.stdout
+    out.write(text + end)
+    if flush:
+        out.flush()

@@ -2,8 +2,8 @@
 import sys
 
 from ..helpers.local_time import period_domain, to_local
-from .figures import refunded
-from .output import write_rows
+from .figures import money, refunded, state_word
+from .output import say, write_rows
 
 ORDER_COLUMNS = ['name', 'number', 'created', 'state', 'is_paid', 'units', 'amount', 'refunded', 'store_name',
                  'store_code', 'phone', 'transaction_id']
@@ -24,8 +24,9 @@ def created(order):
 def order_rows(orders):
     """One row an order: its amount once, and what of it was refunded."""
     for order in orders:
-        yield [order.name, order.number or '', created(order), order.state, order.is_paid,
-               sum(order.line_ids.mapped('quantity')), order.amount, refunded(order), order.store_name or '',
+        yield [order.name, order.number or '', created(order), state_word(order, 'state'), order.is_paid,
+               sum(order.line_ids.mapped('quantity')), money(order.amount), money(refunded(order)),
+               order.store_name or '',
                order.store_code or '', order.phone or '', order.transaction_id or '']
 
 
@@ -33,8 +34,9 @@ def line_rows(orders):
     """One row an order line, named by its order."""
     for order in orders:
         for line in order.line_ids:
-            yield [order.name, line.product_id.name or '', line.quantity, line.unit_price, line.total_price,
-                   ' '.join(line.coupon_ids.mapped('code')), line.detail_state, line.pick_code or '']
+            yield [order.name, line.product_id.name or '', line.quantity, money(line.unit_price),
+                   money(line.total_price), ' '.join(line.coupon_ids.mapped('code')),
+                   state_word(line, 'detail_state'), line.pick_code or '']
 
 
 def export_orders(env, output=None, lines=False, force=False, **period):
@@ -58,5 +60,5 @@ def log_entries(env, limit=20, title=None, role=None):
 
 def show_log(env, out=sys.stdout, **filters):
     for entry in log_entries(env, **filters):
-        print(f'{to_local(entry.time):%Y-%m-%d %H:%M:%S}  [{entry.role}] {entry.title}: {entry.text or ""}',
-              file=out)
+        say(f'{to_local(entry.time):%Y-%m-%d %H:%M:%S}  [{entry.role}] {entry.title}: {entry.text or ""}',
+              out=out)

@@ -18,11 +18,12 @@ from ..helpers.local_time import local_today
 from ..helpers.menu_sync import MenuUnavailable, sync_local_menu
 from ..helpers.settings import setting
 from . import figures, importer, reports, vouchers
-from .output import OutputExists, write_rows
+from .output import OutputExists, say, write_rows
 
 REPORTS = {
     'sales': (figures.SALES_COLUMNS, figures.daily_sales,
-              'daily sales per store, by local (Asia/Shanghai) day of the order: orders, units, paid, refunded, net'),
+              'daily sales per store, by local (Asia/Shanghai) day of the order: orders, units, paid, refunded,'
+              ' left to refund of failed orders, net'),
     'vouchers': (figures.USAGE_COLUMNS, figures.voucher_usage,
                  'voucher usage per batch: issued, redeemed, spent, expired unspent, void'),
     'refunds': (figures.REFUND_COLUMNS, figures.refunds_by_state, 'refunds by state: how many, amount'),
@@ -47,7 +48,7 @@ def add_period(command):
 
 
 def add_selection(command):
-    command.add_argument('--batch', help='every voucher of this batch')
+    command.add_argument('--batch', help='every still usable (issued or redeemed) voucher of this batch')
     command.add_argument('codes', nargs='*', metavar='CODE', help='vouchers by code')
 
 
@@ -58,13 +59,15 @@ def parser():
 
     issue = commands.add_parser('issue-vouchers', help='issue new voucher codes for a product, written to a CSV file')
     issue.add_argument('--product', required=True, help='id or exact name of the product the vouchers buy')
-    issue.add_argument('--start-date', required=True, type=date_text, help='first day of validity, YYYY-MM-DD')
+    issue.add_argument('--start-date', type=date_text,
+                       help='first day of validity, YYYY-MM-DD (default: today in Asia/Shanghai)')
     issue.add_argument('--end-date', type=date_text,
-                       help='last day of validity, YYYY-MM-DD (default: none, valid from the start date on)')
+                       help='last day of validity, YYYY-MM-DD (default: none, valid from the start date on;'
+                            ' a day already past is issued with a warning)')
     issue.add_argument('--count', required=True, type=int, help='how many codes')
     issue.add_argument('--name', help="the vouchers' display name (default: the product's name)")
     issue.add_argument('--length', type=int, default=12, help='characters a code (at least 10; default 12)')
-    issue.add_argument('--batch', help='name of the batch (default: the next VB<date>-<n>)')
+    issue.add_argument('--batch', help='name of the batch (default: the next VB<Shanghai date>-<n>)')
     issue.add_argument('--output', required=True, help='CSV file for printing')
     issue.add_argument('--force', action='store_true', help='replace the output file if it exists')
 
@@ -144,9 +147,19 @@ def find_product(env, key):
 
 
 def selected(env, options):
+    """The vouchers to void or extend: those named by code, and the still usable ones of the batch, as the
+    batch's buttons take them."""
     if not options.batch and not options.codes:
         raise ValueError('name the vouchers: --batch BATCH or codes')
-    return vouchers.chosen_vouchers(env, batch=options.batch, codes=options.codes)
+    coupons = vouchers.chosen_vouchers(env, codes=options.codes)
+    if options.batch:
+        batch = env['ruvo.coupon.batch'].search([('name', '=', options.batch)])
+        if not batch:
+            raise ValueError(f'no batch {options.batch!r}')
+        coupons |= batch._open_coupons()
+    if not coupons:
+        raise ValueError(f'batch {options.batch} has no voucher still usable')
+    return coupons
 
 
 def settle_lines(env, options):
@@ -167,7 +180,8 @@ def settle_lines(env, options):
     else:
         lines.action_retry_placing()
     for line in lines:
-        print(f'line {line.id} {line.product_id.name}: {line.detail_state}{" handled" if line.is_handled else ""}')
+        handled = ' handled' if line.is_handled else ''
+        say(f'line {line.id} {line.product_id.name}: {figures.state_word(line, "detail_state")}{handled}')
 
 
 def refund_order(env, options):
@@ -175,8 +189,7 @@ def refund_order(env, options):
     if not order:
         raise ValueError(f'no order {options.order!r}')
     refund = order.action_refund(options.amount)
-    state = dict(refund._fields['state'].selection)[refund.state]
-    print(f'refund {refund.name} of order {order.name}: {refund.amount:.2f} yuan, {state};'
+    say(f'refund {refund.name} of order {order.name}: {refund.amount:.2f} yuan, {figures.state_word(refund)};'
           f' {order.refunded_amount:.2f} of {order.amount:.2f} yuan refunded or being refunded')
 
 
@@ -185,8 +198,8 @@ def settle_refund(env, options):
     if not refund:
         raise ValueError(f'no refund {options.refund!r}')
     refund.action_settle()
-    state = dict(refund._fields['state'].selection)[refund.state]
-    print(f'refund {refund.name} of order {refund.sale_order_id.name}: {refund.amount:.2f} yuan, {state}')
+    say(f'refund {refund.name} of order {refund.sale_order_id.name}: {refund.amount:.2f} yuan,'
+        f' {figures.state_word(refund)}')
 
 
 def run_command(env, options):
@@ -194,24 +207,28 @@ def run_command(env, options):
     if options.command == 'issue-vouchers':
         if options.count < 1:
             raise ValueError('--count must be at least 1')
+        options.start_date = options.start_date or local_today()
         if options.end_date and options.end_date < options.start_date:
             raise ValueError('--end-date must not be before --start-date')
         product = find_product(env, options.product)
+        if options.end_date and options.end_date < local_today():
+            say(f'ruvo: warning: the vouchers are valid to {options.end_date}, already past: '
+                  'nobody can redeem them', out=sys.stderr)
         batch, codes = vouchers.issue_vouchers(
             env, product, options.start_date, options.count, options.output, name=options.name,
             length=options.length, end_date=options.end_date, batch=options.batch, force=options.force)
-        print(f'{len(codes)} vouchers for {product.name} in batch {batch} written to {options.output}')
+        say(f'{len(codes)} vouchers for {product.name} in batch {batch} written to {options.output}')
     elif options.command == 'export-vouchers':
         count = vouchers.export_vouchers(env, options.batch, options.output, force=options.force)
-        print(f'{count} vouchers of batch {options.batch} written to {options.output}')
+        say(f'{count} vouchers of batch {options.batch} written to {options.output}')
     elif options.command == 'void-vouchers':
         coupons = selected(env, options)
         coupons.action_void()
-        print(f'{len(coupons)} vouchers void')
+        say(f'{len(coupons)} vouchers void')
     elif options.command == 'extend-vouchers':
         coupons = selected(env, options)
         coupons.extend_validity(options.end_date)
-        print(f'{len(coupons)} vouchers valid to {options.end_date}')
+        say(f'{len(coupons)} vouchers valid to {options.end_date}')
     elif options.command == 'settle-lines':
         settle_lines(env, options)
     elif options.command == 'refund':
@@ -223,10 +240,10 @@ def run_command(env, options):
             created = sync_local_menu(env, options.store, (options.date or local_today()).isoformat())
         except MenuUnavailable as error:
             raise ValueError(f'no menu for store {options.store}: {error}') from None
-        print(f'{len(created)} products added (without a type: give each one before the menu shows it)')
+        say(f'{len(created)} products added (without a type: give each one before the menu shows it)')
     elif options.command == 'import':
         created, updated = importer.import_file(env, options.kind, options.file, options.encoding)
-        print(f'{options.kind}: {created} created, {updated} updated')
+        say(f'{options.kind}: {created} created, {updated} updated')
     elif options.command == 'orders':
         reports.export_orders(env, output=options.output, lines=options.lines, force=options.force,
                               date_from=options.date_from, date_to=options.date_to, state=options.state)
@@ -246,7 +263,7 @@ def run_command(env, options):
         days = setting('api_log_days') if options.days is None else options.days
         if days < 1:
             raise ValueError('--days must be at least 1')
-        print(f'{env["api.log"]._prune(days)} API log entries older than {days} days deleted')
+        say(f'{env["api.log"]._prune(days)} API log entries older than {days} days deleted')
     sys.stdout.flush()
 
 

@@ -3,7 +3,9 @@ import csv
 import secrets
 import sys
 
-from .output import open_output, write_rows
+from ..helpers.local_time import LOCAL_TIME
+from .figures import state_word
+from .output import open_output, say, write_rows
 
 # No look-alike characters (0/O, 1/I/L, 2/Z, 5/S, 8/B).
 CODE_ALPHABET = '34679ACDEFGHJKMNPQRTUVWXY'
@@ -29,8 +31,8 @@ def new_codes(count, length, taken):
 def new_batch(env, batch=None):
     """The batch name for a new issue: ``batch`` when no voucher has it yet, else the next of the sequence."""
     if not batch:
-        return env['ir.sequence'].next_by_code('ruvo.coupon.batch')
-    if env['ruvo.coupon'].search_count([('batch', '=', batch)]):
+        return env['ir.sequence'].with_context(tz=LOCAL_TIME.zone).next_by_code('ruvo.coupon.batch')
+    if env['ruvo.coupon.batch'].search_count([('name', '=', batch)]):
         raise ValueError(f'batch {batch!r} exists already')
     return batch
 
@@ -56,8 +58,8 @@ def issue_vouchers(env, product, start_date, count, output, name=None, length=12
                 for code in chunk
             ])
             writer.writerows([code, name, product.name, start_date, end_date or '', batch] for code in chunk)
-            print(f'\rissued {done + len(chunk)}/{count}', end='', file=progress, flush=True)
-    print(file=progress)
+            say(f'\rissued {done + len(chunk)}/{count}', end='', out=progress, flush=True)
+    say(out=progress)
     return batch, codes
 
 
@@ -81,6 +83,6 @@ def export_vouchers(env, batch, output, force=False):
     """Writes the codes of ``batch`` again, as ``issue-vouchers`` wrote them, with their state; returns how many."""
     coupons = chosen_vouchers(env, batch=batch)
     write_rows(CODE_COLUMNS + ['state'], (
-        [c.code, c.name or '', c.product_id.name or '', c.start_date or '', c.end_date or '', c.batch, c.state]
+        [c.code, c.name or '', c.product_id.name or '', c.start_date or '', c.end_date or '', c.batch, state_word(c)]
         for c in coupons), output=output, force=force)
     return len(coupons)

@@ -86,6 +86,19 @@ def agent_answer(title, response, env):
     return Outcome(DONE if response.ok else REFUSED, answer)
 
 
+def agent_reason(answer):
+    """The reason the agent gave for a refusal, for staff on the line's form: the ``msg`` of its answer,
+    or the text of its ASP.NET ``d``; False for an answer that gives none (``answer``: the call's record of it)."""
+    try:
+        decoded = json.loads(answer or '')
+    except ValueError:
+        return False
+    if not isinstance(decoded, dict):
+        return False
+    asmx = decoded.get('d')
+    return (asmx.get('data') if isinstance(asmx, dict) else decoded.get('msg')) or False
+
+
 def line_payload(line):
     """The registration's body for ``line`` (its ``indate`` is set when it is sent)."""
     product = line.product_id
@@ -137,6 +150,7 @@ class AgentRegistration(CallKind):
         change_state(call.line_id, 'detail_state', 'unconfirmed', 'wait')
 
     def refused(self, call):
+        call.line_id.result = agent_reason(call.answer)
         order_fail_push(rec=call.line_id, sale_order_id=call.sale_order_id)
 
 
@@ -170,6 +184,7 @@ class AgentDetail(CallKind):
 
     def refused(self, call):
         if call.line_id.detail_state == 'unconfirmed':
+            call.line_id.result = agent_reason(call.answer)
             order_fail_push(rec=call.line_id, sale_order_id=call.sale_order_id)
 
 

@@ -73,7 +73,8 @@ def call_kind(cls):
 
 def commit(env):
     """Makes what the request did so far durable; the request goes on in a new transaction."""
-    env.cr.commit()
+    # the record of an outside effect must outlive the request's transaction (see above)
+    env.cr.commit()  # pylint: disable=invalid-commit
 
 
 def sql_state(error):

@@ -106,7 +106,7 @@ def prepare_pick_messages(env):
     try:
         access_token(env)
     except (requests.RequestException, ValueError, WeChatRefusal):
-        pass
+        return  # each notice asks for it again, and logs what WeChat answers
 
 
 def pick_message(openid, store_name, out_trade_no, pick_code, pick_type, create_date):

@@ -51,6 +51,7 @@ SETTINGS = {
     'max_order_units': (int, 50),
     'business_hours': (_text, '09:30-23:59'),
     'api_log_days': (int, 90),
+    'order_prefix': (_text, ''),
 }
 
 # Values that must never reach a log entry or a reply.

@@ -42,10 +42,11 @@ def token_user(env, token):
     return users.search([('token', '=', token)], limit=1) if token and isinstance(token, str) else users.browse()
 
 
-def validate_token(route=None, reply=NOT_LOGGED_IN):
+def validate_token(route=None, reply=None):
     """Runs ``route`` only for a known ``token``, with ``http.request.ruvo_user_id`` set to its user;
-    else answers ``reply`` (``@validate_token(reply=...)`` gives another).
+    else answers ``reply``, ``NOT_LOGGED_IN`` by default (``@validate_token(reply=...)`` gives another).
     """
+    reply = reply or NOT_LOGGED_IN
     if route is None:
         return functools.partial(validate_token, reply=reply)
 

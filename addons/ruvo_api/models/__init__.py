@@ -5,6 +5,7 @@ from . import ruvo_product_type
 from . import ruvo_product
 from . import ruvo_product_line
 from . import ruvo_coupon
+from . import ruvo_coupon_batch
 from . import ruvo_coupon_extend
 from . import sale_order
 from . import sale_order_line

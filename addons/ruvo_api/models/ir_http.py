@@ -47,9 +47,10 @@ class IrHttp(models.AbstractModel):
 
     @classmethod
     def _pre_dispatch(cls, rule, args):
-        super()._pre_dispatch(rule, args)
+        result = super()._pre_dispatch(rule, args)
         if request.httprequest.path.startswith(API_PREFIX):
             check_request()
+        return result
 
     @classmethod
     def _handle_error(cls, exception):

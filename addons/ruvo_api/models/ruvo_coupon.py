@@ -1,4 +1,4 @@
-from odoo import _, fields, models
+from odoo import _, api, fields, models
 from odoo.exceptions import UserError
 
 from ..helpers.effects import change_state
@@ -20,15 +20,28 @@ class RuvoCoupon(models.Model):
     code = fields.Char(index=True, required=True)
     name = fields.Char()
     batch = fields.Char(index=True, readonly=True, help='Issue run the voucher was printed in')
+    batch_id = fields.Many2one('ruvo.coupon.batch', string='Batch record', index=True, readonly=True,
+                               ondelete='restrict', help='The batch of the same name')
     state = fields.Selection(
         [('draft', 'Issued'), ('exchange', 'Redeemed'), ('done', 'Spent'), ('void', 'Void')],
         default='draft',
         required=True,
     )
     ruvo_user_id = fields.Many2one('ruvo.user', string='Holder')
-    product_id = fields.Many2one('ruvo.product', string='Product')
+    product_id = fields.Many2one('ruvo.product')
     start_date = fields.Date(help='First day of validity (Asia/Shanghai); valid from the start when empty')
     end_date = fields.Date(help='Last day of validity (Asia/Shanghai); no last day when empty')
+
+    @api.model_create_multi
+    def create(self, vals_list):
+        # a voucher made with a batch name belongs to the batch of that name, made with the first
+        batches = {}
+        for vals in vals_list:
+            if vals.get('batch') and not vals.get('batch_id'):
+                if vals['batch'] not in batches:
+                    batches[vals['batch']] = self.env['ruvo.coupon.batch']._named(vals['batch'], vals)
+                vals['batch_id'] = batches[vals['batch']].id
+        return super().create(vals_list)
 
     def _check_open(self, refusal):
         """Raises ``refusal`` (a text with one ``%s``: the codes) when a voucher is spent or void."""
@@ -45,6 +58,11 @@ class RuvoCoupon(models.Model):
             raise UserError(_('Only issued or redeemed vouchers can be voided: %s') % shown_codes(spent))
         return True
 
+    def action_open_void(self):
+        """The dialog confirming the void of these vouchers, with their count."""
+        self._check_open(_('Only issued or redeemed vouchers can be voided: %s'))
+        return self._dialog('ruvo.coupon.void', _('Void vouchers'))
+
     def _spend(self):
         """Spends the vouchers here, each only from "exchange" (held, not spent, not void); whether all were."""
         return all([change_state(coupon, 'state', 'exchange', 'done') for coupon in self])
@@ -55,12 +73,17 @@ class RuvoCoupon(models.Model):
             change_state(coupon, 'state', 'done', 'exchange')
 
     def action_open_extend(self):
-        """The dialog asking for the new last day of these vouchers."""
+        """The dialog asking for the new last day of these vouchers, with their count."""
         self._check_open(_('Only issued or redeemed vouchers can be extended: %s'))
+        return self._dialog('ruvo.coupon.extend', _('Extend validity'))
+
+    def _dialog(self, model, title):
+        if not self:
+            raise UserError(_('No voucher is still usable here'))
         return {
             'type': 'ir.actions.act_window',
-            'name': _('Extend validity'),
-            'res_model': 'ruvo.coupon.extend',
+            'name': title,
+            'res_model': model,
             'view_mode': 'form',
             'target': 'new',
             'context': {'active_ids': self.ids},
@@ -76,6 +99,10 @@ class RuvoCoupon(models.Model):
             raise UserError(_('%(day)s would shorten the validity of %(codes)s', day=end_date,
                               codes=shown_codes(shorter)))
         self.write({'end_date': end_date})
+        # a batch whose usable vouchers all moved has the new last day
+        for batch in self.mapped('batch_id'):
+            if not batch._open_coupons() - self:
+                batch.end_date = end_date
         return True
 
     def _expired(self, day=None):

@@ -15,7 +15,7 @@ class RuvoProduct(models.Model):
     image = fields.Char(help='Address of the product picture')
     unit_price = fields.Float(help='Price in yuan')
     remark = fields.Text()
-    type_id = fields.Many2one('ruvo.product.type', string='Type')
+    type_id = fields.Many2one('ruvo.product.type')
     is_multiple = fields.Boolean(help='Offers several products to pick from')
     line_ids = fields.One2many('ruvo.product.line', 'parent_product_id', string='Choices')
 

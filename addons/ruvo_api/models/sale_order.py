@@ -5,7 +5,7 @@ from odoo.exceptions import AccessError, UserError
 
 from ..helpers.api_log import create_api_log
 from ..helpers.effects import commit
-from ..helpers.merchant_number import check_merchant_numbers
+from ..helpers.merchant_number import check_merchant_numbers, merchant_number
 from ..helpers.pickup import poll_waiting_orders
 from ..helpers.stale_drafts import cancel_stale_drafts
 from ..helpers.wechat_pay import REFUND_AMOUNT_REFUSED, fen, refund_fen, refusal
@@ -27,6 +27,8 @@ class SaleOrder(models.Model):
     ruvo_user_id = fields.Many2one('ruvo.user', string='Customer', index=True)
     phone = fields.Char()
     type = fields.Char(help='Pickup method: 1 take-away, anything else eating in')
+    pickup_method = fields.Selection([('take_away', 'Take-away'), ('eat_in', 'Eat in')],
+                                     compute='_compute_pickup_method', string='Pickup method')
     store_name = fields.Char()
     store_code = fields.Char()
     store_address = fields.Char()
@@ -48,6 +50,8 @@ class SaleOrder(models.Model):
     )
     is_paid = fields.Boolean(default=False, copy=False)
     amount = fields.Float(compute='_compute_amount', help='Sum of the line totals, in yuan')
+    paid_amount = fields.Float(compute='_compute_amount', string='Amount paid',
+                               help='The amount of a paid order, 0 for one not paid: what the list adds up')
     prepay_id = fields.Char(copy=False)
     transaction_id = fields.Char(copy=False)
     pay_time = fields.Datetime(copy=False)
@@ -66,18 +70,33 @@ class SaleOrder(models.Model):
     ]
 
     def _default_name(self):
-        return self.env['ir.sequence'].next_by_code('sale.order')
+        return merchant_number(self.env, 'sale.order')
 
     def _default_number(self):
         return self.env['ir.sequence'].next_by_code('sale.order.number')
 
-    @api.depends('line_ids.quantity', 'line_ids.unit_price')
+    @api.depends('line_ids.quantity', 'line_ids.unit_price', 'is_paid')
     def _compute_amount(self):
         # The lines of the whole recordset are read together, each of their values once.
         lines = self.mapped('line_ids')
         totals = dict(zip(lines.ids, map(line_total, lines.mapped('quantity'), lines.mapped('unit_price'))))
         for order in self:
             order.amount = sum(map(totals.__getitem__, order.line_ids.ids))
+            order.paid_amount = order.amount if order.is_paid else 0.0
+
+    @api.model
+    def read_group(self, domain, fields, groupby, offset=0, limit=None, orderby=False, lazy=True):
+        """Each group also adds up what its orders paid (``paid_amount`` is computed, so not summed by SQL)."""
+        groups = super().read_group(domain, fields, groupby, offset=offset, limit=limit, orderby=orderby, lazy=lazy)
+        if 'paid_amount' in fields:
+            for group in groups:
+                group['paid_amount'] = sum(self.search(group['__domain']).mapped('paid_amount'))
+        return groups
+
+    @api.depends('type')
+    def _compute_pickup_method(self):
+        for order in self:
+            order.pickup_method = 'take_away' if order.type == '1' else 'eat_in'
 
     @api.depends('refunded_fen')
     def _compute_refunded(self):

@@ -19,7 +19,7 @@ class SaleOrderLine(models.Model):
     _description = 'Meal order line: one unit of one product'
 
     sale_order_id = fields.Many2one('sale.order', string='Order', required=True, index=True, ondelete='cascade')
-    product_id = fields.Many2one('ruvo.product', string='Product')
+    product_id = fields.Many2one('ruvo.product')
     coupon_ids = fields.Many2many('ruvo.coupon', string='Vouchers')
     quantity = fields.Integer(default=1)
     unit_price = fields.Float(help='Price in yuan; 0 for a unit a voucher pays')

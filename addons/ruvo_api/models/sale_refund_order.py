@@ -5,7 +5,7 @@ from odoo.exceptions import UserError
 
 from ..helpers.api_log import create_api_log
 from ..helpers.effects import commit, lost_to_concurrent
-from ..helpers.merchant_number import check_merchant_numbers
+from ..helpers.merchant_number import check_merchant_numbers, merchant_number
 from ..helpers.wechat_pay import fen, outcome_unknown, refusal, wx_api_refund, wx_api_refund_query
 from .sale_order import yuan_text
 
@@ -60,7 +60,7 @@ class SaleRefundOrder(models.Model):
     ]
 
     def _default_name(self):
-        return self.env['ir.sequence'].next_by_code('sale.refund.order')
+        return merchant_number(self.env, 'sale.refund.order')
 
     @api.constrains('name')
     def _check_name(self):

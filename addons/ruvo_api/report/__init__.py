@@ -1,1 +1,2 @@
 from . import ruvo_sales_report
+from . import ruvo_attention

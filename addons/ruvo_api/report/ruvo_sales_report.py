@@ -21,7 +21,10 @@ class RuvoSalesReport(models.Model):
     amount_paid = fields.Float(string='Paid', readonly=True, help='Line totals of a paid order, in yuan')
     amount_refunded = fields.Float(string='Refunded', readonly=True,
                                    help='Refunded or being refunded of the order, in yuan')
-    amount_net = fields.Float(string='Net', readonly=True, help='Paid less refunded, in yuan')
+    amount_to_refund = fields.Float(string='To refund', readonly=True,
+                                    help='What is left to refund of a paid order that failed, in yuan')
+    amount_net = fields.Float(string='Net', readonly=True,
+                              help='Paid less refunded and less what is left to refund, in yuan')
 
     def init(self):
         tools.drop_view_if_exists(self.env.cr, self._table)
@@ -31,11 +34,15 @@ class RuvoSalesReport(models.Model):
         # an order's amount is the sum of its lines' quantity × unit price, as sale.order computes it
         sold = ', '.join(f"'{state}'" for state in SOLD_STATES)
         return f"""
-            SELECT sales.*, sales.amount_paid - sales.amount_refunded AS amount_net
+            SELECT owed.*, owed.amount_paid - owed.amount_refunded - owed.amount_to_refund AS amount_net
+              FROM (SELECT sales.*,
+                           CASE WHEN sales.state = 'fail' AND sales.amount_paid > sales.amount_refunded
+                                THEN sales.amount_paid - sales.amount_refunded ELSE 0 END AS amount_to_refund
               FROM (SELECT o.id AS id,
                            o.id AS sale_order_id,
                            {local_day_sql('o.create_date', self.env.cr)} AS day,
                            o.store_name AS store_name,
+                           o.state AS state,
                            1 AS order_count,
                            CAST(COALESCE(line_sums.units, 0) AS INTEGER) AS units,
                            CAST(CASE WHEN o.is_paid THEN COALESCE(line_sums.amount, 0) ELSE 0 END AS FLOAT)
@@ -45,5 +52,5 @@ class RuvoSalesReport(models.Model):
                       LEFT JOIN (SELECT sale_order_id, SUM(quantity) AS units, SUM(quantity * unit_price) AS amount
                                    FROM sale_order_line
                                   GROUP BY sale_order_id) line_sums ON line_sums.sale_order_id = o.id
-                     WHERE o.is_paid OR o.state IN ({sold})) sales
+                     WHERE o.is_paid OR o.state IN ({sold})) sales) owed
         """
