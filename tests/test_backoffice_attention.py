@@ -42,3 +42,13 @@ def test_a_pickup_notice_that_was_not_sent_needs_attention(env, make_order, stat
         rows = e['ruvo.attention'].search([('reason', '=', 'notice_unsent')])
         # one row a notice: an order with two lines unnotified is listed twice
         assert rows.mapped('sale_order_id').ids == ([made.id] if listed else []) and len(rows) == 2 * listed
+
+
+@pytest.mark.parametrize('state, listed', [('unknown', True), ('abnormal', True), ('draft', False), ('done', False),
+                                           ('fail', False)])
+def test_a_refund_whose_outcome_is_not_settled_needs_attention(env, make_order, state, listed):
+    made = make_order(state='fail', is_paid=True, lines=[{'unit_price': 10.0, 'detail_state': 'fail'}])
+    with env() as e:
+        e['sale.refund.order'].create({'sale_order_id': made.id, 'amount': 10.0, 'state': state})
+        rows = e['ruvo.attention'].search([('reason', '=', 'refund_unsettled')])
+        assert rows.mapped('sale_order_id').ids == ([made.id] if listed else [])

@@ -21,7 +21,12 @@ REASONS = {
     'unconfirmed': ('Lines sent, unconfirmed', ORDERS_WHERE + """
          EXISTS (SELECT 1 FROM sale_order_line line WHERE line.sale_order_id = o.id
                           AND line.detail_state = 'unconfirmed' AND NOT COALESCE(line.is_handled, FALSE))"""),
-    # the place of refunds whose outcome WeChat Pay has not told
+    'refund_unsettled': ('Refund outcome unknown or needs staff', """
+        SELECT r.id AS row_key, o.id AS sale_order_id, o.name AS name, o.store_name AS store_name,
+               r.create_date AS since
+          FROM sale_refund_order r
+          JOIN sale_order o ON o.id = r.sale_order_id
+         WHERE r.state IN ('unknown', 'abnormal')"""),
     'notice_unsent': ('Pickup notice not sent', """
         SELECT oc.id AS row_key, o.id AS sale_order_id, o.name AS name, o.store_name AS store_name,
                oc.create_date AS since
