@@ -1,4 +1,4 @@
-from odoo import _, fields, models
+from odoo import _, api, fields, models
 from odoo.exceptions import UserError
 
 from ..helpers.local_time import local_today
@@ -10,6 +10,13 @@ OPEN_STATES = ('draft', 'exchange')
 def shown_codes(coupons, at_most=5):
     codes = ', '.join(coupons[:at_most].mapped('code'))
     return codes + (' …' if len(coupons) > at_most else '')
+
+
+HELD_SQL = ("SELECT c.id, c.name, c.code, c.product_id, c.start_date, c.end_date, p.name, p.image, "
+            "(SELECT l.parent_product_id FROM ruvo_product_line l WHERE l.product_id = c.product_id "
+            "ORDER BY l.id LIMIT 1) "
+            "FROM ruvo_coupon c LEFT JOIN ruvo_product p ON p.id = c.product_id "
+            "WHERE c.ruvo_user_id = %s AND c.state = 'exchange' ORDER BY c.id")
 
 
 class RuvoCoupon(models.Model):
@@ -28,6 +35,21 @@ class RuvoCoupon(models.Model):
     product_id = fields.Many2one('ruvo.product', string='Product')
     start_date = fields.Date(help='First day of validity (Asia/Shanghai); valid from the start when empty')
     end_date = fields.Date(help='Last day of validity (Asia/Shanghai); no last day when empty')
+
+    @api.model
+    def _held_rows(self, user):
+        """(id, name, code, product id, start date, end date, product name, product image, id of the offer
+        the product is a choice of) of each voucher ``user`` holds for use, in voucher order, in one
+        statement; False (None for a date) where there is no value, an offer as ``_offers`` takes it."""
+        self.flush_model(['ruvo_user_id', 'state', 'name', 'code', 'product_id', 'start_date', 'end_date'])
+        self.env['ruvo.product'].flush_model(['name', 'image'])
+        self.env['ruvo.product.line'].flush_model(['product_id', 'parent_product_id'])
+        self.env.cr.execute(HELD_SQL, [user.id])
+        to_date = fields.Date.to_date
+        return [(coupon_id, name or False, code, product_id or False, to_date(start_date), to_date(end_date),
+                 product_name or False, image or False, offer_id or False)
+                for coupon_id, name, code, product_id, start_date, end_date, product_name, image, offer_id
+                in self.env.cr.fetchall()]
 
     def _check_open(self, refusal):
         """Raises ``refusal`` (a text with one ``%s``: the codes) when a voucher is spent or void."""
