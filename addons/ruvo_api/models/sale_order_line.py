@@ -67,19 +67,6 @@ class SaleOrderLine(models.Model):
                 create_ruvo_order(line.sale_order_id)
         return True
 
-    @api.model
-    def _order_rows(self, order_ids):
-        """(order id, product id or False, quantity, unit price) of every line of the orders ``order_ids``,
-        in line order, as the fields give them, in one statement."""
-        if not order_ids:
-            return []
-        self.flush_model(['sale_order_id', 'product_id', 'quantity', 'unit_price'])
-        self.env.cr.execute(f'SELECT sale_order_id, product_id, quantity, unit_price FROM {self._table} '
-                            f'WHERE sale_order_id IN ({", ".join(["%s"] * len(order_ids))}) ORDER BY id',
-                            list(order_ids))
-        return [(order_id, product_id or False, quantity or 0, unit_price or 0.0)
-                for order_id, product_id, quantity, unit_price in self.env.cr.fetchall()]
-
     def action_retry_not_at_agent(self):
         """Staff checked that these unconfirmed lines are not at the agent: they fail, and are placed again."""
         if self.filtered(lambda line: line.detail_state != 'unconfirmed'):
