@@ -28,6 +28,8 @@ R(W) ≥ 0.9 up to W = 8.
 
 Run: .venv/bin/python bench/load.py [--rounds 3] [--duration 20] [--slices 4] [--warmup 3]
      [--workers 1,2,4,8,16] [--routes post_user_token,...]
+
+``--host odoo16`` measures a real Odoo 16 behind nginx instead (``bench/load_odoo16.py``).
 """
 
 import argparse

@@ -8,7 +8,8 @@ site ``etc/nginx/`` ships. Each route is driven by wrk (64 connections) in slice
 with Odoo's ``/web/health`` (``auth='none'``, constant JSON), so that the machine's slower spells fall
 on all of them alike. Printed per route and W: requests a second, p50/p99, CPU ms a request of
 the Odoo processes (from /proc), the addon's added CPU over the empty route, and the SQL
-statements of one request (Odoo's own SQL log, one worker).
+statements of one request (Odoo's own SQL log, one worker); and post_user_token on one worker with
+and without ``dbfilter``, with the connections it opens to PostgreSQL's ``postgres`` database.
 
 Goals: added CPU post_user_token ≤ 0.2 ms, the voucher list of 20 ≤ 0.5 ms, the order list of 50
 orders ≤ 1.5 ms and growing no faster than 15 µs an order; p99 ≤ 5 × p50; no answer but 200.
@@ -111,6 +112,11 @@ def serving(odoo16, directory, db, workers, settings=None):
         process.wait(timeout=60)
 
 
+def queries(log, db):
+    """The statements Odoo's SQL log has shown on ``db`` so far."""
+    return sum(f' {db} odoo.sql_db: [' in line and '] query: ' in line for line in log.read_text().splitlines())
+
+
 def statements(odoo16, directory, db, tokens):
     """{route: SQL statements of one request} from Odoo's SQL log, after a first request of each."""
     counts = {}
@@ -119,11 +125,32 @@ def statements(odoo16, directory, db, tokens):
             ask = (lambda: requests.get(url + path, timeout=30)) if whose is None else \
                 (lambda: requests.post(url + path, data={'token': tokens[whose]}, timeout=30))
             ask()
-            before = log.read_text().count('] query: ')
+            before = queries(log, db)
             ask().raise_for_status()
             time.sleep(0.2)
-            counts[name] = log.read_text().count('] query: ') - before
+            counts[name] = queries(log, db) - before
     return counts
+
+
+def postgres_sessions():
+    """Connections PostgreSQL's ``postgres`` database has had since its statistics were reset."""
+    import psycopg
+    with psycopg.connect('postgresql://postgres@127.0.0.1:5432/postgres') as connection:
+        return connection.execute("SELECT sessions FROM pg_stat_database WHERE datname = 'postgres'").fetchone()[0]
+
+
+def dbfilter_cost(odoo16, directory, db, script, args):
+    """{with or without dbfilter: (rps, CPU ms a request, new connections to "postgres" a request)} of
+    post_user_token on one worker."""
+    costs = {}
+    for label, settings in (('without dbfilter', {}), ('with dbfilter', {'dbfilter': f'^{db}$'})):
+        with serving(odoo16, directory, db, 1, settings) as (process, url, _):
+            drive(url + ROUTES['post_user_token'][0], script, args.warmup)
+            sessions, cpu = postgres_sessions(), group_cpu_seconds(process.pid)
+            run = drive(url + ROUTES['post_user_token'][0], script, args.duration)
+            costs[label] = (run['requests'] / run['seconds'], (group_cpu_seconds(process.pid) - cpu) * 1000 / run['requests'],
+                            (postgres_sessions() - sessions) / run['requests'])
+    return costs
 
 
 def measure(url, process, scripts, args):
@@ -140,7 +167,7 @@ def measure(url, process, scripts, args):
     return {name: tally.figures() for name, tally in tallies.items()}
 
 
-def report(results, counts, args):
+def report(results, counts, costs, args):
     print(f'Odoo 16 behind nginx, {args.duration} s a route in {args.slices} slices after {args.warmup} s, '
           f'{CONNECTIONS} connections, PostgreSQL, {os.cpu_count()} cores')
     failed = []
@@ -156,6 +183,9 @@ def report(results, counts, args):
                 failed.append(f'{name} W={workers}: p99 {route["p99"]:.1f} > {GOAL_TAIL} × p50 {route["p50"]:.1f}')
             if name in GOALS_MS and added > GOALS_MS[name]:
                 failed.append(f'{name} W={workers}: +{added:.2f} ms > {GOALS_MS[name]} ms')
+    print('\npost_user_token on one worker, README\'s configuration against the same with dbfilter:')
+    for label, (rps, cpu, connections) in costs.items():
+        print(f'  {label:<17} {rps:>6.0f} rps {cpu:>6.2f} ms CPU a request {connections:>5.2f} new connections to "postgres" a request')
     long_name = f'post_sale_order_list ({LONG_HISTORY})'
     slopes = [(figures[long_name]['cpu_ms'] - figures['post_sale_order_list']['cpu_ms']) * 1000 / (LONG_HISTORY - ORDERS)
               for figures in results.values()]
@@ -179,10 +209,11 @@ def main(args):
             scripts = {name: wrk_script(directory, tokens.get(whose), f'route{n}')
                        for n, (name, (_, whose)) in enumerate(ROUTES.items())}
             counts = statements(odoo16, directory, db, tokens)
+            costs = dbfilter_cost(odoo16, directory, db, scripts['post_user_token'], args)
             results = {}
             for workers in args.workers:
                 with serving(odoo16, directory, db, workers) as (process, url, _):
                     results[workers] = measure(url, process, scripts, args)
         finally:
             odoo16_env.postgres(f'DROP DATABASE IF EXISTS {db} WITH (FORCE)')
-    report(results, counts, args)
+    report(results, counts, costs, args)
