@@ -37,12 +37,7 @@ def token_user(env, token):
     """The user whose token is ``token``; no user for an empty token or one that is not text (a JSON list,
     a number), which no user has."""
     users = env['ruvo.user'].sudo()
-    if not (token and isinstance(token, str)):
-        return users.browse()
-    # Every route with a user asks this first: one indexed statement, without building a search.
-    users.flush_model(['token'])
-    env.cr.execute('SELECT id FROM ruvo_user WHERE token = %s ORDER BY id LIMIT 1', [token])
-    return users.browse([user_id for (user_id,) in env.cr.fetchall()])
+    return users.search([('token', '=', token)], limit=1) if token and isinstance(token, str) else users.browse()
 
 
 def validate_token(route):
