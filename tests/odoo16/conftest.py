@@ -4,7 +4,7 @@ installed, and the server launched as README's deployment launches it, against t
 ``--workers 2``, one cron worker and the long-polling process, behind nginx with the site
 ``etc/nginx/`` ships.
 
-``odoo`` (session): ``odoo.url`` (nginx's), ``odoo.gevent_url`` (the long-polling process's own port), ``odoo.db``, ``odoo.admin`` (login, password), ``odoo.rcfile``, ``odoo.odoo_bin`` (the
+``odoo`` (session): ``odoo.url`` (nginx's), ``odoo.direct_url`` and ``odoo.gevent_url`` (Odoo's own ports), ``odoo.db``, ``odoo.admin`` (login, password), ``odoo.rcfile``, ``odoo.odoo_bin`` (the
 interpreter and ``odoo-bin``), ``odoo.addons_path``, ``odoo.call(model, method, *args,
 **kw)`` (``execute_kw`` through ``/jsonrpc`` as the administrator), ``odoo.log()`` (the
 server's log so far), ``odoo.install_seconds``.
@@ -47,6 +47,7 @@ class RunningOdoo:
     process: subprocess.Popen
     log_file: Path
     install_seconds: float
+    direct_url: str
     gevent_url: str
     proxy: nginx.Proxy
     uid: int = 0
@@ -106,7 +107,7 @@ def odoo(odoo16: dict, odoo_database: str, world: OutsideWorld, tmp_path_factory
     proxy = nginx.Proxy(directory / 'nginx', nginx.site(ports['nginx'], ports['http'], ports['gevent']),
                         ports['nginx'])
     running = RunningOdoo(url, odoo_database, rcfile, odoo_bin, addons_path, process, log_file, install_seconds,
-                          f'http://127.0.0.1:{ports["gevent"]}', proxy)
+                          f'http://127.0.0.1:{ports["http"]}', f'http://127.0.0.1:{ports["gevent"]}', proxy)
     try:
         proxy.start()
         wait_for_login_page(running)
