@@ -11,8 +11,10 @@ one gunicorn worker is killed every few seconds.
 
 At the end, counted against the simulators' records:
 
-* double placings: automatic orders at the agent beyond one per line of their
-  order (or for an order the service does not hold);
+* double placings: automatic orders at the agent that got their detail (the store
+  and pickup method: a meal to make) beyond one per line of their order (or for an
+  order the service does not hold); a registration whose answer was lost is made
+  again, and the empty registrations it leaves are counted apart;
 * repeated notices: pickup notices beyond one per line of their order;
 * lost payments: payments WeChat Pay took for an order that was neither
   placed with the agent nor refunded, nor left to staff (a line sent but
@@ -249,7 +251,8 @@ def count_faults(registry, sims):
         for_staff = {name for name, order in orders.items() if 'unconfirmed' in order.line_ids.mapped('detail_state')}
         amounts = {name: round(order.amount * 100) for name, order in orders.items()}
         refunds = {refund.name: (refund.sale_order_id.name, refund.state) for refund in env['sale.refund.order'].search([])}
-    placed = collections.Counter(auto.body['orderno'] for auto in sims.agent.orders.values())
+    placed = collections.Counter(auto.body['orderno'] for auto in sims.agent.orders.values() if auto.orderdetail is not None)
+    empty = sum(1 for auto in sims.agent.orders.values() if auto.orderdetail is None)
     double = sum(max(0, count - lines.get(name, 0)) for name, count in placed.items())
     noticed = collections.Counter(message['data']['keyword2']['value'] for message in sims.wechat.messages)
     repeated = sum(max(0, count - lines.get(name, 0)) for name, count in noticed.items())
@@ -262,7 +265,7 @@ def count_faults(registry, sims):
     reused = sum(1 for name, order in sims.wechat_pay.orders.items() if name in amounts and amounts[name] != order.total)
     reused += sum(1 for number, refund in sims.wechat_pay.refunds.items()
                   if number in refunds and refunds[number][0] != refund.order.out_trade_no)
-    return (double, repeated, lost, false, reused), len(for_staff)
+    return (double, repeated, lost, false, reused), len(for_staff), empty
 
 
 def main():
@@ -300,9 +303,10 @@ def main():
             elapsed = time.monotonic() - started
             # Late answers and resent notifications settle before anything is counted.
             time.sleep(LATE_ANSWER + 3)
-            (double, repeated, lost, false, reused), for_staff = count_faults(registry, sims)
+            (double, repeated, lost, false, reused), for_staff, empty = count_faults(registry, sims)
             print(f'{ORDERS} customers in {elapsed:.0f} s, {killer.kills} workers killed, outcomes {dict(outcomes)}, '
-                  f'{for_staff} orders with a line sent but unconfirmed (for staff)')
+                  f'{for_staff} orders with a line sent but unconfirmed (for staff), '
+                  f'{empty} empty registrations at the agent (no detail: no meal)')
             print(f'faults: {ORDERS} orders, {double} double placings, {repeated} repeated notices, '
                   f'{lost} lost payments, {false} false refunds, {reused} reused references')
             registry.engine.dispose()

@@ -11,11 +11,11 @@ class OrderController(http.Controller):
 
     @http.route('/api/post_exchange_coupon', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_exchange_coupon(self, **kw):
-        create_api_log(log_title='兑换优惠券', log_role='前端', log={key: value for key, value in kw.items() if key != 'token'})
         token = kw.get('token')
         user = token_user(request.env, token)
         if not user:
             return json_response({'code': 200, 'message': '用户未登录'})
+        create_api_log(log_title='兑换优惠券', log_role='前端', log={key: value for key, value in kw.items() if key != 'token'})
         coupons = request.env['ruvo.coupon'].sudo().search([('code', '=', kw['code']), ('state', '=', 'draft')])
         if not coupons:
             reply = {'code': 400, 'message': '兑换券不存在或已兑换'}
@@ -54,11 +54,11 @@ class OrderController(http.Controller):
     @http.route('/api/create_sale_order', auth='public', cors='*', csrf=False, methods=['POST'])
     def create_sale_order(self, **kw):
         body = json.loads(request.httprequest.data)
-        create_api_log(log_title='创建订单', log_role='前端', log={key: value for key, value in body.items() if key != 'token'})
         token = body.get('token')
         user = token_user(request.env, token)
         if not user:
             return json_response({'code': 200, 'message': '用户未登录'})
+        create_api_log(log_title='创建订单', log_role='前端', log={key: value for key, value in body.items() if key != 'token'})
         refusal = basket_error(body) or voucher_error(user, body['data'])
         if refusal:
             return json_response({'code': 400, 'message': refusal})
@@ -66,6 +66,9 @@ class OrderController(http.Controller):
         units = sum(max(entry['num'], len(set(entry['coupon_id'] or []))) for entry in body['data'])
         if units > setting('max_order_units'):
             return json_response({'code': 400, 'message': '订单商品数量超出限制'})
+        closed = closed_store_error(body)
+        if closed:
+            return json_response({'code': 400, 'message': closed})
         user.phone = body['phone']
         order = request.env['sale.order'].sudo().create({
             'ruvo_user_id': user.id,
@@ -79,13 +82,13 @@ class OrderController(http.Controller):
             for entry in body['data']:
                 # Only the user's own vouchers count; any other id matches nothing.
                 vouchers = coupons.search([('id', 'in', entry['coupon_id'] or []), ('ruvo_user_id', '=', user.id)])
-                if 'done' in vouchers.mapped('state'):
+                refusal = spending_error(vouchers)
+                if refusal:
                     # A refused basket keeps no lines and spends no voucher.
                     savepoint.rollback()
-                    order.write({'state': 'cancel', 'remark': '存在已使用的兑换券'})
-                    reply = {'order_id': order.id, 'code': 400, 'message': '存在已使用的兑换券'}
+                    order.state = 'cancel'
+                    reply = {'order_id': order.id, 'code': 400, 'message': refusal}
                     return json_response(reply)
-                vouchers.write({'state': 'done'})
                 paid_units = entry['num'] - len(vouchers)
                 values = [{
                     'sale_order_id': order.id,
@@ -111,18 +114,21 @@ class OrderController(http.Controller):
     @http.route('/api/post_coupon_sale_order', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_coupon_sale_order(self, **kw):
         body = json.loads(request.httprequest.data)
-        create_api_log(log_title='创建订单(仅兑换券)', log_role='前端', log={key: value for key, value in body.items() if key != 'token'})
         token = body.get('token')
         user = token_user(request.env, token)
         if not user:
             return json_response({'code': 200, 'message': '用户未登录'})
-        refusal = basket_error(body, optional=('phone',)) or voucher_error(user, body['data'])
+        create_api_log(log_title='创建订单(仅兑换券)', log_role='前端', log={key: value for key, value in body.items() if key != 'token'})
+        refusal = basket_error(body, optional=('phone',)) or voucher_error(user, body['data'], paid_units=False)
         if refusal:
             return json_response({'code': 400, 'message': refusal})
         # An entry makes at most one line per distinct voucher, and none when its num is 0.
         units = sum(len(set(entry['coupon_id'] or [])) if entry['num'] != 0 else 0 for entry in body['data'])
         if units > setting('max_order_units'):
             return json_response({'code': 400, 'message': '订单商品数量超出限制'})
+        closed = closed_store_error(body)
+        if closed:
+            return json_response({'code': 400, 'message': closed})
         order = request.env['sale.order'].sudo().create({
             'ruvo_user_id': user.id,
             'phone': body.get('phone', ''),
@@ -135,14 +141,14 @@ class OrderController(http.Controller):
             for entry in body['data']:
                 # Only the user's own vouchers count; any other id matches nothing.
                 vouchers = coupons.search([('id', 'in', entry['coupon_id'] or []), ('ruvo_user_id', '=', user.id)])
-                if 'done' in vouchers.mapped('state'):
+                refusal = spending_error(vouchers, spend=entry['num'] != 0)
+                if refusal:
                     # A refused basket keeps no lines and spends no voucher.
                     savepoint.rollback()
-                    order.write({'state': 'cancel', 'remark': '存在已使用的兑换券'})
-                    reply = {'order_id': order.id, 'code': 400, 'message': '存在已使用的兑换券'}
+                    order.state = 'cancel'
+                    reply = {'order_id': order.id, 'code': 400, 'message': refusal}
                     return json_response(reply)
                 if entry['num'] != 0:
-                    vouchers.write({'state': 'done'})
                     lines.create([{
                         'sale_order_id': order.id,
                         'product_id': entry['product_id'],
@@ -166,19 +172,10 @@ class OrderController(http.Controller):
         user = token_user(request.env, token)
         if not user:
             return json_response({'code': 200, 'message': '用户未登录'})
-        now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
-        orders = request.env['sale.order'].sudo()
-        drafts = orders.search([('ruvo_user_id', '=', user.id), ('state', '=', 'draft'), ('is_paid', '=', False),
-                                ('create_date', '<', now - timedelta(minutes=5))])
-        for order in drafts:
-            # A stale unpaid draft gives its vouchers back, once WeChat Pay can no longer take its payment.
-            if not order.prepay_id or settle_stale_draft(order):
-                order.state = 'cancel'
-                order.line_ids.mapped('coupon_ids').write({'state': 'exchange'})
-                order.line_ids.write({'detail_state': 'cancel'})
-        # All the orders with lines, or a page of them counted back from the newest.
+        # Stale drafts are the scheduler's to cancel: the list writes nothing. It gives all the
+        # orders with lines, or a page of them counted back from the newest.
         limit = int(kw['limit']) if kw.get('limit') else None
-        listed = orders._list_rows(user, limit, int(kw.get('offset') or 0))
+        listed = request.env['sale.order'].sudo()._list_rows(user, limit, int(kw.get('offset') or 0))
         china_time = timedelta(hours=8)  # made once: a timedelta costs more to make than to add
         data = []
         for (order_id, create_date, name, number, store_name, store_code, store_phone, store_address, city_code,
@@ -210,7 +207,7 @@ class OrderController(http.Controller):
         reply = {'code': 200, 'data': data, 'message': '返回用户订单列表成功'}
         return json_response(reply)
 
-    @validate_token
+    @validate_token(reply=UNAUTHORIZED)
     @http.route('/api/post_sale_order_list_line', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_sale_order_list_line(self, **kw):
         order = users_order(request.ruvo_user_id, kw.get('order_id'))
@@ -250,13 +247,13 @@ class OrderController(http.Controller):
                 'show_remark': get_error_message(line),
             } for line in order.line_ids],
         }
-        if order.state == 'paid':
+        if order.state in ('paid', 'pick', 'done', 'fail'):
             reply = {'code': 200, 'data': header, 'message': '订单已支付'}
         else:
             reply = {'code': 400, 'data': header, 'message': '订单未支付'}
         return json_response(reply)
 
-    @validate_token
+    @validate_token(reply=UNAUTHORIZED)
     @http.route('/api/post_order_is_paid', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_order_is_paid(self, **kw):
         order = users_order(request.ruvo_user_id, kw.get('order_id'))
@@ -275,35 +272,7 @@ class OrderController(http.Controller):
         order = users_order(request.ruvo_user_id, kw.get('order_id'))
         if not order:
             return json_response({'code': 400, 'message': '订单不存在'})
-        pick_type = '外带' if order.type == '1' else '堂食'
-        polled = order.state in ('paid', 'pick')
-        if polled:
-            # Lines that a crash or a placing still under way left unsent are placed once, here or there.
-            create_ruvo_order(sale_order_id=order)
-        outcomes = {}
-        for line in order.line_ids:
-            if polled and line.detail_state == 'wait' and line.uuid:
-                done = done_order(line.uuid)
-                if done is not None:
-                    outcomes[line] = Outcome(*done)
-        placed = {line.id: {'phone': outcome.placed['phone'], 'pick_code': outcome.placed['orderNumber']}
-                  for line, outcome in outcomes.items() if outcome.placed}
-        # Every line's codes in one statement, each line's by the one poll that takes it from "wait".
-        noticed = change_states(order.line_ids, 'detail_state', 'wait', 'success', placed)
-        order_fail_push(rec=order.line_ids.filtered(lambda line: line in outcomes and outcomes[line].state == 'fail'),
-                        sale_order_id=order)
-        for line, outcome in outcomes.items():
-            if outcome.result:
-                line.result = outcome.result
-        notices = [{
-            'openid': order.ruvo_user_id.openid,
-            'store_name': order.store_name,
-            'out_trade_no': order.name,
-            'pick_code': '[%s]' % ', '.join(f"'{pick_code}'" for pick_code in outcomes[line].pick_codes),
-            'pick_type': pick_type,
-            'create_date': (order.create_date + timedelta(hours=8)).isoformat(' ', 'seconds'),
-            'phone': (outcomes[line].placed['phone'] or '')[-4:],
-        } for line in noticed]
+        state = poll_order(order)
         entries = [{
             'product_name': line.product_id.name,
             'image': line.product_id.image,
@@ -318,20 +287,5 @@ class OrderController(http.Controller):
             'detail_state': line.detail_state,
             'show_remark': get_error_message(line),
         } for line in order.line_ids]
-        # An order without lines keeps its state: "every line failed" says nothing about it.
-        states = order.line_ids.mapped('detail_state')
-        state = 'pick' if placed and order.state == 'paid' else order.state
-        if states and all(line_state == 'fail' for line_state in states):
-            state = 'fail'
-        elif 'success' in states and 'wait' not in states and 'unconfirmed' not in states:
-            state = 'done'
-        if state != order.state:
-            order.state = state
         reply = {'data': {'code': 200, 'data': entries, 'state': state, 'message': '返回订单详情成功'}}
-        if notices:
-            # The codes are kept, and no notice is ever sent again, whatever fails while they go out.
-            prepare_pick_messages()
-            commit(request.env)
-            for notice in notices:
-                post_pick_message(**notice)
         return json_response(reply)
