@@ -28,6 +28,8 @@ R(W) ≥ 0.9 up to W = 8.
 
 Run: .venv/bin/python bench/load.py [--rounds 3] [--duration 20] [--slices 4] [--warmup 3]
      [--workers 1,2,4,8,16] [--routes post_user_token,...]
+
+``--host odoo16`` measures a real Odoo 16 behind nginx instead (``bench/load_odoo16.py``).
 """
 
 import argparse
@@ -74,6 +76,10 @@ MACHINE_LOOP = ('import sys, time\n'
                 'print(time.thread_time() - started)\n')
 # W = 1, 2, 4, the largest W of the R(W) goal, and the core count
 DEFAULT_WORKERS = ','.join(map(str, sorted({1, 2, 4, min(GOALS['r_w_up_to'], os.cpu_count()), os.cpu_count()})))
+HOST_DEFAULTS = {
+    'standin': {'duration': 20, 'slices': 4, 'warmup': 3, 'workers': DEFAULT_WORKERS},
+    'odoo16': {'duration': 6, 'slices': 3, 'warmup': 2, 'workers': '1,4,8'},
+}
 
 
 def ensure_wrk():
@@ -140,25 +146,15 @@ def arrange(directory, db_url):
     import odoo
     from odoo.tools import config
 
-    from bench.orders import LINES_PER_ORDER, done_orders, order_products
+    from bench.data import load_data
     conf = directory / 'service.conf'
     conf.write_text('[options]\n' + ''.join(f'{key} = {value}\n' for key, value in {
         'db_url': db_url, 'addons_path': ROOT / 'addons', 'data_dir': directory, 'log_level': 'info',
         'apiv3_key': secrets.token_hex(16)}.items()))
     config.parse_config(['-c', str(conf), '-i', 'ruvo_api', '--without-demo'])
     registry = odoo.registry()
-    token = secrets.token_urlsafe(32)
     with registry.cursor() as cr:
-        env = odoo.api.Environment(cr, odoo.SUPERUSER_ID, {})
-        products = order_products(env)
-        users = env['ruvo.user'].create([{'name': f'用户{n}', 'openid': f'o-{n}', 'token': secrets.token_urlsafe(32)}
-                                         for n in range(999)] + [{'name': '测试用户', 'openid': 'o-load', 'token': token}])
-        user = users[-1]
-        env['ruvo.coupon'].create([
-            {'code': f'LOAD{n:04d}', 'name': '双人套餐', 'state': 'exchange', 'ruvo_user_id': user.id,
-             'product_id': products[n % LINES_PER_ORDER].id, 'start_date': '2025-01-01', 'end_date': '2099-12-31'}
-            for n in range(VOUCHERS)])
-        done_orders(env, user, products, ORDERS)
+        token = load_data(odoo.api.Environment(cr, odoo.SUPERUSER_ID, {}), VOUCHERS, ORDERS)['user']
     with registry.cursor() as cr:
         for table in ('ruvo_user', 'ruvo_coupon', 'sale_order', 'sale_order_line'):
             cr.execute(f'ANALYZE {table}')
@@ -204,12 +200,14 @@ def group_cpu_seconds(pgid):
     return ticks / os.sysconf('SC_CLK_TCK')
 
 
-def wrk_script(directory, token):
-    """The POST of the token, and a report of each run: its requests, its duration and its latency quantiles."""
-    path = directory / 'post.lua'
-    path.write_text('wrk.method = "POST"\n'
-                    f'wrk.body = "token={token}"\n'
-                    'wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"\n'
+def wrk_script(directory, token, name='post'):
+    """The POST of the token (a GET without one), and a report of each run: its requests, its duration
+    and its latency quantiles."""
+    path = directory / f'{name}.lua'
+    request = ('wrk.method = "POST"\n'
+               f'wrk.body = "token={token}"\n'
+               'wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"\n') if token else ''
+    path.write_text(request +
                     'function done(summary, latency, requests)\n'
                     '  local values = {}\n'
                     f'  for i = 1, {QUANTILES} do values[i] = latency:percentile((i - 0.5) * 100 / {QUANTILES}) end\n'
@@ -363,19 +361,24 @@ def report(rounds, args):
 
 def arguments():
     parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
-    parser.add_argument('--rounds', type=int, default=3)
-    parser.add_argument('--duration', type=int, default=20, help='seconds measured per route and side')
-    parser.add_argument('--slices', type=int, default=4, help='the slices the duration is cut into')
-    parser.add_argument('--warmup', type=int, default=3, help='seconds of load before each measurement')
-    parser.add_argument('--workers', default=DEFAULT_WORKERS, help='comma-separated W values')
+    parser.add_argument('--host', choices=sorted(HOST_DEFAULTS), default='standin',
+                        help='the stand-in beside reference apps, or Odoo 16 behind nginx (bench/load_odoo16.py)')
+    parser.add_argument('--rounds', type=int, default=3, help='(stand-in)')
+    parser.add_argument('--duration', type=int, help='seconds measured per route and side (20; odoo16: 6)')
+    parser.add_argument('--slices', type=int, help='the slices the duration is cut into (4; odoo16: 3)')
+    parser.add_argument('--warmup', type=int, help='seconds of load before each measurement (3; odoo16: 2)')
+    parser.add_argument('--workers', help=f'comma-separated W values ({DEFAULT_WORKERS}; odoo16: 1,4,8)')
     parser.add_argument('--routes', default=','.join(ROUTES), help=f'comma-separated, of {", ".join(ROUTES)}')
     parser.add_argument('--serve', nargs=4, metavar=('KIND', 'CONF', 'PORT', 'W'), help=argparse.SUPPRESS)
     args = parser.parse_args()
+    for key, value in HOST_DEFAULTS[args.host].items():
+        if getattr(args, key) is None:
+            setattr(args, key, value)
     args.workers = sorted({int(w) for w in args.workers.split(',')})
     args.routes = [route for route in ROUTES if route in args.routes.split(',')]
     if args.slices < 1 or args.duration % args.slices:
         parser.error('--duration must be a whole multiple of --slices (wrk runs whole seconds)')
-    if BARE_ROUTE not in args.routes:
+    if args.host == 'standin' and BARE_ROUTE not in args.routes:
         parser.error(f'--routes needs {BARE_ROUTE}: the ratio to the bare app is taken on it')
     return args
 
@@ -387,6 +390,10 @@ def main():
         serve_reference(kind, conf, int(port), int(workers))
         return
     ensure_wrk()
+    if args.host == 'odoo16':
+        from bench import load_odoo16
+        load_odoo16.main(args)
+        return
     from tests.support.database import throwaway_database
     with tempfile.TemporaryDirectory() as tmp, throwaway_database('postgresql', pathlib.Path(tmp)) as db_url:
         directory = pathlib.Path(tmp)

@@ -24,32 +24,13 @@ sys.path.insert(0, str(ROOT))
 
 import odoo  # noqa: E402
 
+from bench.data import LINES_PER_ORDER, done_orders, order_products  # noqa: E402
 from tests.support.inprocess import addon_registry, client, measure, post, spread  # noqa: E402
 from tests.support.database import chosen_kind, throwaway_database  # noqa: E402
 
 ORDERS = 1000
 GOALS_MS = {1000: 50, 50: 5}  # CPU a request, by number of orders
-LINES_PER_ORDER = 3
 ROUNDS = 30
-STORE = {'store_name': '南京东路店', 'store_code': 'SH0001', 'store_address': '上海市黄浦区南京东路300号',
-         'store_phone': '021-63500001', 'city_name': '上海', 'city_code': '310100', 'phone': '13800138000'}
-
-
-def order_products(env):
-    """The products of every order's lines."""
-    return env['ruvo.product'].create(
-        [{'name': f'菜品{n}', 'link_id': str(1000 + n), 'unit_price': 10.0 + n, 'image': f'http://127.0.0.1/{n}.png'}
-         for n in range(LINES_PER_ORDER)])
-
-
-def done_orders(env, user, products, count):
-    """``count`` orders of ``user`` with one line of each product, every line with its pickup code."""
-    env['sale.order'].create([
-        {**STORE, 'ruvo_user_id': user.id, 'type': '1', 'state': 'done', 'is_paid': True,
-         'line_ids': [odoo.Command.create({'product_id': product.id, 'unit_price': product.unit_price,
-                                           'detail_state': 'success', 'pick_code': f'A{n}'})
-                      for product in products]}
-        for n in range(count)])
 
 
 @contextlib.contextmanager

@@ -28,7 +28,7 @@ import odoo  # noqa: E402
 from odoo import sql  # noqa: E402
 
 from tests.support.inprocess import TimedRequests, addon_registry, client, measure, post, spread  # noqa: E402
-from bench.orders import STORE, order_products  # noqa: E402
+from bench.data import STORE, order_products  # noqa: E402
 from simulators.agent import Agent, placed  # noqa: E402
 from simulators.wechat import WeChat  # noqa: E402
 from tests.support.database import chosen_kind, throwaway_database  # noqa: E402

@@ -33,24 +33,17 @@ class OrderController(http.Controller):
         user = token_user(request.env, token)
         if not user:
             return json_response({'code': 200, 'message': '用户未登录'})
-        coupons = request.env['ruvo.coupon'].sudo().search_read(
-            [('ruvo_user_id', '=', user.id), ('state', '=', 'exchange')],
-            ['name', 'code', 'product_id', 'start_date', 'end_date'], load=None)
-        products = request.env['ruvo.product'].sudo().browse(sorted({coupon['product_id'] for coupon in coupons} - {False}))
-        offers = products._offers()
-        shown = {product['id']: product for product in products.read(['name', 'image'])}
         data = []
-        for coupon in coupons:
-            product_id, start_date, end_date = coupon['product_id'], coupon['start_date'], coupon['end_date']
-            product = shown.get(product_id, {'name': False, 'image': False})
+        for (coupon_id, name, code, product_id, start_date, end_date, product_name, image,
+             offer_id) in request.env['ruvo.coupon'].sudo()._held_rows(user):
             data.append({
-                'name': coupon['name'],
-                'code': coupon['code'],
-                'coupon_id': coupon['id'],
+                'name': name,
+                'code': code,
+                'coupon_id': coupon_id,
                 'product_id': product_id,
-                'parent_product_id': offers[product_id].id if product_id in offers else False,
-                'product_name': product['name'],
-                'image_url': product['image'],
+                'parent_product_id': offer_id,
+                'product_name': product_name,
+                'image_url': image,
                 'linkid': product_id,
                 'start_date': start_date.isoformat() if start_date else '',
                 'end_date': end_date.isoformat() if end_date else '',
@@ -179,24 +172,15 @@ class OrderController(http.Controller):
         user = token_user(request.env, token)
         if not user:
             return json_response({'code': 200, 'message': '用户未登录'})
-        # Stale drafts are the scheduler's to cancel: the list writes nothing.
-        orders = request.env['sale.order'].sudo().search([('ruvo_user_id', '=', user.id)])
-        # The orders' values are read field by field for the whole list, not record by record.
-        shown = zip(orders.ids, [values['line_ids'] for values in orders.read(['line_ids'])], *map(orders.mapped, (
-            'name', 'amount', 'number', 'create_date', 'store_name', 'store_code', 'store_phone', 'store_address',
-            'city_code', 'city_name', 'phone', 'prepay_id', 'remark', 'state', 'type', 'is_refunded', 'refunded_amount')))
-        listed = [values for values in shown if values[1]]
-        first_lines = request.env['sale.order.line'].sudo().browse([values[1][0] for values in listed])
-        product_ids = [line['product_id'] for line in first_lines.read(['product_id'], load=None)]
-        products = request.env['ruvo.product'].sudo().browse(sorted(set(product_ids) - {False}))
-        product_fields = {product['id']: product for product in products.read(['name', 'image'])}
-        no_product = {'name': False, 'image': False}
+        # Stale drafts are the scheduler's to cancel: the list writes nothing. It gives all the
+        # orders with lines, or a page of them counted back from the newest.
+        limit = int(kw['limit']) if kw.get('limit') else None
+        listed = request.env['sale.order'].sudo()._list_rows(user, limit, int(kw.get('offset') or 0))
         china_time = timedelta(hours=8)  # made once: a timedelta costs more to make than to add
         data = []
-        for (order_id, line_ids, name, amount, number, create_date, store_name, store_code, store_phone, store_address,
-             city_code, city_name, phone, prepay_id, remark, state, order_type, is_refunded, refunded_amount), \
-                product_id in zip(listed, product_ids):
-            product = product_fields.get(product_id, no_product)
+        for (order_id, create_date, name, number, store_name, store_code, store_phone, store_address, city_code,
+             city_name, phone, prepay_id, remark, state, order_type, amount, refunded_amount, is_refunded, quantity,
+             product_name, image) in listed:
             data.append({
                 'name': name,
                 'amount': amount,
@@ -214,9 +198,9 @@ class OrderController(http.Controller):
                 'remark': remark,
                 'state': state,
                 'type': order_type,
-                'quantity': len(line_ids),
-                'product_name': product['name'],
-                'image': product['image'],
+                'quantity': quantity,
+                'product_name': product_name,
+                'image': image,
                 'is_refunded': is_refunded,
                 'refunded_amount': refunded_amount,
             })

@@ -4,6 +4,7 @@ import json
 import pytest
 
 from odoo import Command
+from tests.support.contract import refused
 
 NOT_LOGGED_IN = json.dumps({'code': 200, 'message': '用户未登录'})
 
@@ -17,8 +18,8 @@ def line(product, **values):
     return {'product_id': product.id, 'unit_price': product.unit_price, **values}
 
 
-def listed(api, user):
-    response = api.post('/api/post_sale_order_list', data={'token': user.token})
+def listed(api, user, **page):
+    response = api.post('/api/post_sale_order_list', data={'token': user.token, **page})
     assert response.json()['code'] == 200
     return response.json()['data']
 
@@ -66,6 +67,28 @@ def test_list_masks_the_phone_and_details_give_it_whole(api, user, burger, make_
     assert [entry['phone'] for entry in listed(api, user)] == [masked]
     header = api.post('/api/post_sale_order_list_line', data={'token': user.token, 'order_id': order.id}).json()['data']
     assert header['phone'] == phone
+
+
+def test_pages_count_back_from_the_newest_order_and_keep_the_lists_order(api, user, burger, make_order):
+    orders = [make_order(user, lines=[line(burger)]) for _ in range(5)]
+    make_order(user)  # without lines: in no page
+    ids = [order.id for order in orders]
+
+    def page(**form):
+        return [entry['order_id'] for entry in listed(api, user, **form)]
+    assert page() == ids
+    assert [page(limit=2), page(limit=2, offset=2), page(limit=2, offset=4), page(limit=2, offset=6)] == [
+        ids[3:], ids[1:3], ids[:1], []]
+    assert page(limit=0) == []
+    assert page(offset=3) == ids[:2]
+    assert page(limit=9) == ids
+
+
+@pytest.mark.parametrize('field', ['limit', 'offset'])
+@pytest.mark.parametrize('value', ['-1', '1.5', 'ten', '1' * 10])
+def test_a_page_bound_that_is_not_a_small_whole_number_is_refused_at_the_door(api, user, field, value):
+    response = api.post('/api/post_sale_order_list', data={'token': user.token, field: value})
+    assert (response.status_code, response.json()) == refused(field, '格式不对')
 
 
 @pytest.mark.parametrize('form', [{}, {'token': 'no-such-token'}])

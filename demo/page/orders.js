@@ -22,13 +22,16 @@ function shownState(order) {
 }
 const stateText = (order, labels) => labels[shownState(order)] || order.state;
 
-async function orderList() {
-  return Api.ok(await state.api.form('/api/post_sale_order_list')).data;
+// The list comes in pages counted back from the newest order, each oldest first.
+const PAGE_SIZE = 20;
+
+async function orderPage(offset = 0) {
+  return Api.ok(await state.api.form('/api/post_sale_order_list', { limit: PAGE_SIZE, offset })).data;
 }
 
 // The newest order still on its way (unpaid, being made or waiting for pickup), on the home screen.
 export async function showCurrentOrder() {
-  const order = (await orderList()).sort((a, b) => b.order_id - a.order_id)
+  const order = (await orderPage()).sort((a, b) => b.order_id - a.order_id)
     .find((candidate) => ['draft', 'paid', 'pick'].includes(shownState(candidate)));
   $('current-order').hidden = !order;
   if (!order) return;
@@ -39,7 +42,13 @@ export async function showCurrentOrder() {
 }
 
 export async function loadOrders() {
-  const newestFirst = (await orderList()).sort((a, b) => b.order_id - a.order_id);
+  $('order-list').replaceChildren(...await orderItems(0));
+}
+
+// The page of list items from ``offset`` on, newest first, with a button for the page after it.
+async function orderItems(offset) {
+  const orders = await orderPage(offset);
+  const newestFirst = orders.sort((a, b) => b.order_id - a.order_id);
   const items = newestFirst.map((order) => el('li',
     { class: 'order', dataset: { orderId: String(order.order_id), state: order.state } },
     el('a', { href: `#/order/${order.order_id}` },
@@ -51,7 +60,14 @@ export async function loadOrders() {
         el('span', {}, `${order.product_name}${order.quantity > 1 ? ` 等 ${order.quantity} 件` : ''}`),
         el('strong', { class: 'price' }, yuan(order.amount))),
       el('small', { class: 'meta' }, `${order.create_date} · 订单号 ${order.name}`))));
-  $('order-list').replaceChildren(...(items.length ? items : [el('li', { class: 'empty' }, '还没有订单，去点一份吧。')]));
+  if (!items.length && !offset) return [el('li', { class: 'empty' }, '还没有订单，去点一份吧。')];
+  if (orders.length === PAGE_SIZE) {
+    const onclick = action('orders', async () => more.replaceWith(...await orderItems(offset + PAGE_SIZE)),
+      '暂时无法查询更早的订单，请稍后重试。');
+    const more = el('li', { class: 'more' }, el('button', { class: 'secondary wide', type: 'button', onclick }, '更早的订单'));
+    items.push(more);
+  }
+  return items;
 }
 
 async function orderDetail(orderId) {

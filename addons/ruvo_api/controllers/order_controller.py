@@ -1,5 +1,4 @@
 """Host module of OrderController: binds the names its source uses, then loads it."""
-import datetime
 import json
 from datetime import timedelta
 

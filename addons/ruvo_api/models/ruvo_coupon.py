@@ -13,6 +13,13 @@ def shown_codes(coupons, at_most=5):
     return codes + (' …' if len(coupons) > at_most else '')
 
 
+HELD_SQL = ("SELECT c.id, c.name, c.code, c.product_id, c.start_date, c.end_date, p.name, p.image, "
+            "(SELECT l.parent_product_id FROM ruvo_product_line l WHERE l.product_id = c.product_id "
+            "ORDER BY l.id LIMIT 1) "
+            "FROM ruvo_coupon c LEFT JOIN ruvo_product p ON p.id = c.product_id "
+            "WHERE c.ruvo_user_id = %s AND c.state = 'exchange' ORDER BY c.id")
+
+
 class RuvoCoupon(models.Model):
     _name = 'ruvo.coupon'
     _description = 'Voucher'
@@ -42,6 +49,21 @@ class RuvoCoupon(models.Model):
                     batches[vals['batch']] = self.env['ruvo.coupon.batch']._named(vals['batch'], vals)
                 vals['batch_id'] = batches[vals['batch']].id
         return super().create(vals_list)
+
+    @api.model
+    def _held_rows(self, user):
+        """(id, name, code, product id, start date, end date, product name, product image, id of the offer
+        the product is a choice of) of each voucher ``user`` holds for use, in voucher order, in one
+        statement; False (None for a date) where there is no value, an offer as ``_offers`` takes it."""
+        self.flush_model(['ruvo_user_id', 'state', 'name', 'code', 'product_id', 'start_date', 'end_date'])
+        self.env['ruvo.product'].flush_model(['name', 'image'])
+        self.env['ruvo.product.line'].flush_model(['product_id', 'parent_product_id'])
+        self.env.cr.execute(HELD_SQL, [user.id])
+        to_date = fields.Date.to_date
+        return [(coupon_id, name or False, code, product_id or False, to_date(start_date), to_date(end_date),
+                 product_name or False, image or False, offer_id or False)
+                for coupon_id, name, code, product_id, start_date, end_date, product_name, image, offer_id
+                in self.env.cr.fetchall()]
 
     def _check_open(self, refusal):
         """Raises ``refusal`` (a text with one ``%s``: the codes) when a voucher is spent or void."""

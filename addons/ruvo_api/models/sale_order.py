@@ -18,6 +18,21 @@ MANAGER_GROUP = 'ruvo_api.group_ruvo_manager'
 CENT = Decimal('0.01')
 
 
+# The text fields of an order that the customer's order list shows.
+LISTED = ('name', 'number', 'store_name', 'store_code', 'store_phone', 'store_address', 'city_code', 'city_name',
+          'phone', 'prepay_id', 'remark', 'state', 'type')
+ALL_ROWS = 2 ** 63 - 1  # a LIMIT both PostgreSQL and SQLite read as none
+# The lines of a user's orders from one id to another, in line order, with their products' name and image.
+LINES_SQL = ('SELECT l.sale_order_id, l.quantity, l.unit_price, p.name, p.image FROM sale_order_line l '
+             'JOIN sale_order o ON o.id = l.sale_order_id LEFT JOIN ruvo_product p ON p.id = l.product_id '
+             'WHERE o.ruvo_user_id = %s AND l.sale_order_id BETWEEN %s AND %s ORDER BY l.id')
+
+
+def refunded(refunded_fen):
+    """The amount refunded or being refunded, in yuan, and whether there is any."""
+    return refunded_fen / 100, bool(refunded_fen)
+
+
 class SaleOrder(models.Model):
     _name = 'sale.order'
     _description = 'Meal order'
@@ -101,8 +116,37 @@ class SaleOrder(models.Model):
     @api.depends('refunded_fen')
     def _compute_refunded(self):
         for order, refunded_fen in zip(self, self.mapped('refunded_fen')):
-            order.refunded_amount = refunded_fen / 100
-            order.is_refunded = bool(refunded_fen)
+            order.refunded_amount, order.is_refunded = refunded(refunded_fen)
+
+    @api.model
+    def _list_rows(self, user, limit=None, offset=0):
+        """The customer's order list: of ``user``'s orders with lines, oldest first, a tuple of its id,
+        creation time, values of ``LISTED`` (False where there is none), amount, amount refunded, whether
+        refunded, number of lines and the name and image of its first line's product. A page counts back
+        from the newest order: the ``limit`` orders (all without one) before the ``offset`` newest. One
+        statement for the orders, one for their lines with their products."""
+        self.flush_model([*LISTED, 'create_date', 'ruvo_user_id', 'refunded_fen'])
+        self.env['sale.order.line'].flush_model(['sale_order_id', 'product_id', 'quantity', 'unit_price'])
+        self.env['ruvo.product'].flush_model(['name', 'image'])
+        paged = limit is not None or bool(offset)
+        page, params = (' DESC LIMIT %s OFFSET %s', [ALL_ROWS if limit is None else limit, offset]) if paged else ('', [])
+        self.env.cr.execute(f'SELECT id, create_date, refunded_fen, {", ".join(LISTED)} FROM sale_order o '
+                            'WHERE ruvo_user_id = %s AND EXISTS (SELECT 1 FROM sale_order_line l '
+                            f'WHERE l.sale_order_id = o.id) ORDER BY id{page}', [user.id, *params])
+        orders = self.env.cr.fetchall()[::-1] if paged else self.env.cr.fetchall()
+        if not orders:
+            return []
+        # The page's orders are the user's orders between its first and its last.
+        self.env.cr.execute(LINES_SQL, [user.id, orders[0][0], orders[-1][0]])
+        lines, totals, products = {}, {}, {}
+        for order_id, quantity, unit_price, product_name, image in self.env.cr.fetchall():
+            lines[order_id] = lines.get(order_id, 0) + 1
+            totals[order_id] = totals.get(order_id, 0) + line_total(quantity or 0, unit_price or 0.0)
+            products.setdefault(order_id, (product_name or False, image or False))
+        to_datetime = fields.Datetime.to_datetime
+        return [(order_id, to_datetime(create_date), *(False if value is None else value for value in values),
+                 totals[order_id], *refunded(refunded_fen or 0), lines[order_id], *products[order_id])
+                for order_id, create_date, refunded_fen, *values in orders]
 
     @api.depends('refunded_fen', 'is_paid', 'transaction_id', 'line_ids.quantity', 'line_ids.unit_price')
     def _compute_refundable_amount(self):
