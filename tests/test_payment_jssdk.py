@@ -5,6 +5,7 @@ import hashlib
 import pytest
 
 from odoo.tools import config
+from odoo.addons.ruvo_api.helpers.wechat_token import access_token as shared_access_token
 
 SIGNED_AT = 1700000000
 TOKEN = '/cgi-bin/token'
@@ -69,26 +70,25 @@ def test_the_signature_is_the_sha1_of_the_ticket_nonce_timestamp_and_page(api, e
     }
 
 
-def short_token_lifetime(sims, env):
-    sims.wechat.token_expires_in = 7000
-
-
-def wrong_app_secret(sims, env):
+def test_a_refused_access_token_is_answered_and_stores_nothing(api, env, sims, now):
     with env() as e:
         e['api.config'].search([('name', '=', 'wxapi')]).write({'secret': 'not-the-secret'})
-
-
-@pytest.mark.parametrize(('arrange', 'answer_keys'), [
-    (short_token_lifetime, {'expires_in'}),
-    (wrong_app_secret, {'errcode', 'errmsg'}),
-])
-def test_a_refused_access_token_is_answered_and_stores_nothing(api, env, sims, now, arrange, answer_keys):
-    arrange(sims, env)
 
     reply = api.post('/api/post_wx_config').json()
 
     assert reply['code'] == 400
     assert reply['data'] == reply['message']
-    assert set(reply['data']) == answer_keys
+    assert set(reply['data']) == {'errcode', 'errmsg'}
     assert sims.wechat.calls_to(TICKET) == []
     assert stored_ticket(env) == (False, False)
+
+
+def test_a_ticket_is_fetched_with_the_access_token_the_notices_keep(api, env, sims, now):
+    # the token notices fetched stays the one WeChat holds current
+    with env() as e:
+        kept = shared_access_token(e)
+
+    assert api.post('/api/post_wx_config').json()['code'] == 200
+
+    assert [c.path for c in sims.wechat.calls] == [TOKEN, TICKET]
+    assert sims.wechat.calls_to(TICKET)[0].query['access_token'] == kept == sims.wechat.access_token
