@@ -5,11 +5,12 @@ Each host module imports from the helper modules it needs:
 ``clipped_report``), ``token`` (``generate_token``, ``token_user``,
 ``validate_token``, ``users_order``), ``record_ids`` (``searchable_id``),
 ``basket`` (``basket_error``, ``voucher_error``), ``agent``
-(``create_ruvo_order``, ``agent_time``), ``agent_login`` (``ruvo_login``), ``sign_in``
+(``create_ruvo_order``, ``agent_time``), ``agent_login`` (``with_renewed_token``), ``sign_in``
 (``sign_in_grant``),
 ``menu_sync`` (``sync_local_menu``), ``fulfilment``
 (``order_fail_push``, ``get_error_message``, ``post_pick_message``),
-``wechat_token`` (the cached WeChat access token), ``wechat_pay``
+``wechat_token`` (the shared WeChat access token and jsapi ticket:
+``shared_jsapi_ticket``, ``WeChatRefusal``), ``wechat_pay``
 (``APIV3_KEY``, ``wx_api_payment``, ``wx_api_refund``) and ``outside``, bound
 as ``requests``: every outside call goes through it, within the request's
 time for outside calls; ``fast_json`` (``loads``, bound as ``json`` where a

@@ -1,4 +1,5 @@
-"""``ruvo_login``: renews the ordering agent's token after it answered -2.
+"""``ruvo_login``: renews the ordering agent's token after it answered -2; ``with_renewed_token``
+sends a call once more with it.
 
 The login signs with the same MD5 as the automatic-order headers, so the
 agent's shared secret never travels. One transaction at a time logs in
@@ -43,3 +44,11 @@ def ruvo_login(payload, env=None):
     ``env`` is the request's environment unless given (an operator command has no request).
     """
     return {**payload, 'token': renewed_agent_token(env or http.request.env, payload['token'])}
+
+
+def with_renewed_token(url, payload, answer, env=None):
+    """The agent's ``answer`` to ``payload`` at ``url``; when it says the token expired (-2), its
+    answer to ``payload`` sent once more with a renewed token, whatever that says."""
+    if 'd' in answer and answer['d']['code'] == -2:
+        return requests.post(url, json=ruvo_login(payload, env), timeout=setting('outside_timeout')).json()
+    return answer
