@@ -105,14 +105,18 @@ def wait_until_serving(url, server):
 
 
 class StandInRecords:
-    """``call(model, method, *args, **kwargs)`` in a transaction of the stand-in's registry, as an RPC would."""
+    """``call(model, method, *args, **kwargs)`` in a transaction of the stand-in's registry, as an RPC would
+    (``read`` takes the ids first)."""
 
     def __init__(self, registry):
         self.registry = registry
 
     def call(self, model, method, *args, **kwargs):
         with self.registry.cursor() as cr:
-            result = getattr(odoo.api.Environment(cr, odoo.SUPERUSER_ID, {})[model], method)(*args, **kwargs)
+            records = odoo.api.Environment(cr, odoo.SUPERUSER_ID, {})[model]
+            if method == 'read':
+                records, args = records.browse(args[0]), args[1:]
+            result = getattr(records, method)(*args, **kwargs)
             return result.ids if isinstance(result, odoo.models.BaseModel) else result
 
 
