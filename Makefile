@@ -24,7 +24,7 @@ find_python = for candidate in python$(1) $$(pyenv root 2>/dev/null)/versions/$(
 
 PG_ANSWERS := $(PY) -c 'import socket; socket.create_connection(("127.0.0.1", 5432), 2).close()'
 
-.PHONY: venv test test-odoo16 fuzz bench run clean browser wheel api-docs
+.PHONY: venv test test-odoo16 fuzz bench run clean browser nginx wheel api-docs
 
 # Several people run make in one tree: installs run one at a time, and the
 # inner make decides what is stale only once it holds the lock.
@@ -77,10 +77,10 @@ test: venv browser api-docs
 	    echo "PostgreSQL does not answer on 127.0.0.1:5432: suite ran on SQLite only"; \
 	fi
 
-# The whole road on a real Odoo 16 (CPython 3.11, PostgreSQL), and its back office in
-# Chromium. Outside CI a machine without what it needs skips it with one line saying
+# The whole road on a real Odoo 16 (CPython 3.11, PostgreSQL) with workers behind nginx, and
+# its back office in Chromium. Outside CI a machine without what it needs skips it with one line saying
 # what is missing; under CI that is a failure. tools/odoo16.py reuses what is unchanged.
-test-odoo16: venv browser
+test-odoo16: venv browser nginx
 	@python311=$$($(call find_python,3.11)); \
 	missing=$$($(PY) -m tools.odoo16 missing --python "$$python311"); \
 	if [ -n "$$missing" ]; then \
@@ -102,6 +102,18 @@ browser:
 	else \
 	    echo "make browser: no chromium on PATH; the browser tests will be skipped." >&2; \
 	    echo "  install it with: sudo apt-get install -y $(BROWSER_PACKAGES)  (or set CHROMIUM=/path/to/chromium)" >&2; \
+	fi
+
+# Debian's nginx, which the real-Odoo suite and bench/load.py --host odoo16 put in front of
+# Odoo (etc/nginx/), installed only when missing; each run starts its own, as any user.
+nginx:
+	@if command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ]; then exit 0; fi; \
+	if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then \
+	    echo "installing nginx"; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq nginx; \
+	else \
+	    echo "make nginx: no nginx; the real-Odoo suite needs it." >&2; \
+	    echo "  install it with: sudo apt-get install -y nginx" >&2; \
 	fi
 
 # The API reference page (Swagger UI's standalone bundle and style), taken from the

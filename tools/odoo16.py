@@ -15,6 +15,7 @@ import hashlib
 import json
 import os
 import re
+import secrets
 import shutil
 import socket
 import subprocess
@@ -22,6 +23,8 @@ import sys
 import tarfile
 import time
 from pathlib import Path
+
+from tools import nginx
 
 ROOT = Path(__file__).resolve().parent.parent
 HOME = ROOT / '.odoo16'
@@ -37,8 +40,12 @@ CATEGORY_APPS = {
     'hr_timesheet': 'Services/Timesheets',
     'website': 'Website/Website',
 }
-# Odoo imports pkg_resources, which setuptools 81 no longer has.
-FIRST_REQUIREMENTS = ['setuptools<81', 'wheel']
+# Odoo imports pkg_resources, which setuptools 81 no longer has; the long-polling process
+# (``odoo-bin gevent``) dies at import under the setuptools a 3.11 venv starts with (65), whose
+# pkg_resources cannot find zope.interface 8's metadata (gevent's plugins require it): 75 can.
+FIRST_REQUIREMENTS = ['setuptools>=75,<81', 'wheel']
+DB_ROLE = 'tessavin_odoo'  # Odoo refuses to run as "postgres"
+HTTP_WORKERS = 2
 # Odoo's pins as they are, but psycopg2 as its binary wheel (no build) and without
 # python-ldap, which only the auth_ldap addon imports.
 REQUIREMENT_SWAPS = {'psycopg2': 'psycopg2-binary', 'python-ldap': None}
@@ -71,7 +78,40 @@ def missing(python: str) -> list[str]:
         lacks.append('PostgreSQL does not answer on 127.0.0.1:5432')
     if not (os.environ.get('CHROMIUM') or shutil.which('chromium')):
         lacks.append('no Chromium (make browser)')
+    if not nginx.executable():
+        lacks.append('no nginx (make nginx)')
     return lacks
+
+
+def postgres(sql: str, database: str = 'postgres') -> None:
+    """Runs ``sql`` as PostgreSQL's superuser on 127.0.0.1:5432."""
+    import psycopg
+    with psycopg.connect(f'postgresql://postgres@127.0.0.1:5432/{database}', autocommit=True) as connection:
+        connection.execute(sql)
+
+
+def ensure_role() -> None:
+    postgres(f"DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '{DB_ROLE}') THEN "
+             f"CREATE ROLE {DB_ROLE} LOGIN CREATEDB; END IF; END $$")
+
+
+def write_configuration(path: Path, odoo16: dict, db: str, ports: dict, settings: dict) -> None:
+    """README's configuration: one database without listing any (no ``dbfilter``, which would list
+    them on every request without a session), ``HTTP_WORKERS`` workers and one cron worker behind a
+    proxy on ``ports['http']`` and ``ports['gevent']``; ``settings`` adds or overrides."""
+    options = {
+        'addons_path': ','.join(odoo16['addons_path']),
+        'db_host': '127.0.0.1', 'db_port': 5432, 'db_user': DB_ROLE, 'db_password': 'False',
+        'db_name': db, 'list_db': 'False',
+        'http_interface': '127.0.0.1', 'http_port': ports['http'], 'gevent_port': ports['gevent'],
+        'workers': HTTP_WORKERS, 'max_cron_threads': 1, 'proxy_mode': 'True',
+        'admin_passwd': secrets.token_urlsafe(16), 'data_dir': str(path.parent / 'data'),
+        'without_demo': 'all',
+        **settings,
+    }
+    path.write_text('[options]\n' + ''.join(f'{key} = {value}\n' for key, value in options.items()),
+                    encoding='utf-8')
+    path.chmod(0o600)
 
 
 def fingerprint(*parts: str) -> str:

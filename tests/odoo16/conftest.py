@@ -1,8 +1,10 @@
 """The addon on a real Odoo 16 (``make test-odoo16``): the environment ``tools/odoo16.py``
 prepared (named by ``TESSAVIN_ODOO16``), a fresh PostgreSQL database with ``ruvo_api``
-installed, and the server launched as an operator launches it, against the simulators.
+installed, and the server launched as README's deployment launches it, against the simulators:
+``--workers 2``, one cron worker and the long-polling process, behind nginx with the site
+``etc/nginx/`` ships.
 
-``odoo`` (session): ``odoo.url``, ``odoo.db``, ``odoo.admin`` (login, password), ``odoo.rcfile``, ``odoo.odoo_bin`` (the
+``odoo`` (session): ``odoo.url`` (nginx's), ``odoo.direct_url`` and ``odoo.gevent_url`` (Odoo's own ports), ``odoo.db``, ``odoo.admin`` (login, password), ``odoo.rcfile``, ``odoo.odoo_bin`` (the
 interpreter and ``odoo-bin``), ``odoo.addons_path``, ``odoo.call(model, method, *args,
 **kw)`` (``execute_kw`` through ``/jsonrpc`` as the administrator), ``odoo.log()`` (the
 server's log so far), ``odoo.install_seconds``.
@@ -22,14 +24,14 @@ from collections.abc import Iterator
 from dataclasses import dataclass, field
 from pathlib import Path
 
-import psycopg
 import pytest
 import requests
 
 from simulators.world import OutsideWorld
 from tests.support.processes import free_port, stop
+from tools import nginx
+from tools import odoo16 as odoo16_env
 
-DB_ROLE = 'tessavin_odoo'  # Odoo refuses to run as "postgres"
 ADMIN = ('admin', 'admin')  # the administrator a new Odoo 16 database has
 STARTUP_SECONDS = 120
 TIMEOUT = 60
@@ -45,6 +47,9 @@ class RunningOdoo:
     process: subprocess.Popen
     log_file: Path
     install_seconds: float
+    direct_url: str
+    gevent_url: str
+    proxy: nginx.Proxy
     uid: int = 0
     admin: tuple[str, str] = ADMIN
     session: requests.Session = field(default_factory=requests.Session)
@@ -69,45 +74,25 @@ def odoo16() -> dict:
     return json.loads((Path(os.environ['TESSAVIN_ODOO16']) / 'environment.json').read_text(encoding='utf-8'))
 
 
-def postgres(sql: str) -> None:
-    with psycopg.connect('postgresql://postgres@127.0.0.1:5432/postgres', autocommit=True) as connection:
-        connection.execute(sql)
-
-
 @pytest.fixture(scope='session')
 def odoo_database() -> Iterator[str]:
     """A database name nobody uses; the database Odoo makes under it is dropped afterwards."""
-    postgres(f"DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '{DB_ROLE}') THEN "
-             f"CREATE ROLE {DB_ROLE} LOGIN CREATEDB; END IF; END $$")
+    odoo16_env.ensure_role()
     name = f'tessavin_odoo16_{secrets.token_hex(4)}'
     yield name
-    postgres(f'DROP DATABASE IF EXISTS {name} WITH (FORCE)')
-
-
-def write_configuration(path: Path, odoo16: dict, db: str, port: int, settings: dict) -> None:
-    options = {
-        'addons_path': ','.join(odoo16['addons_path']),
-        'db_host': '127.0.0.1', 'db_port': 5432, 'db_user': DB_ROLE, 'db_password': 'False',
-        'db_name': db, 'dbfilter': f'^{db}$', 'list_db': 'False',
-        'http_interface': '127.0.0.1', 'http_port': port,
-        'admin_passwd': secrets.token_urlsafe(16), 'data_dir': str(path.parent / 'data'),
-        'without_demo': 'all',
-        **settings,
-    }
-    path.write_text('[options]\n' + ''.join(f'{key} = {value}\n' for key, value in options.items()),
-                    encoding='utf-8')
-    path.chmod(0o600)
+    odoo16_env.postgres(f'DROP DATABASE IF EXISTS {name} WITH (FORCE)')
 
 
 @pytest.fixture(scope='session')
 def odoo(odoo16: dict, odoo_database: str, world: OutsideWorld, tmp_path_factory) -> Iterator[RunningOdoo]:
     """Installs ``ruvo_api`` (``-i … --stop-after-init``), then serves it the way that imports
-    the addon before the configuration is read: ``odoo-bin --addons-path=… server -c FILE``."""
+    the addon before the configuration is read: ``odoo-bin --addons-path=… server -c FILE``,
+    with nginx in front."""
     directory = tmp_path_factory.mktemp('odoo16')
-    port = free_port()
-    url = f'http://127.0.0.1:{port}'
+    ports = {'nginx': free_port(), 'http': free_port(), 'gevent': free_port()}
+    url = f'http://127.0.0.1:{ports["nginx"]}'
     rcfile = directory / 'odoo.conf'
-    write_configuration(rcfile, odoo16, odoo_database, port, world.settings(notify_url_base=url))
+    odoo16_env.write_configuration(rcfile, odoo16, odoo_database, ports, world.settings(notify_url_base=url))
     odoo_bin = [odoo16['python'], odoo16['odoo_bin']]
     addons_path = ','.join(odoo16['addons_path'])
     started = time.monotonic()
@@ -119,12 +104,17 @@ def odoo(odoo16: dict, odoo_database: str, world: OutsideWorld, tmp_path_factory
         process = subprocess.Popen(
             [*odoo_bin, f'--addons-path={addons_path}', 'server', '-c', str(rcfile)],
             stdout=log, stderr=subprocess.STDOUT)
-    running = RunningOdoo(url, odoo_database, rcfile, odoo_bin, addons_path, process, log_file, install_seconds)
+    proxy = nginx.Proxy(directory / 'nginx', nginx.site(ports['nginx'], ports['http'], ports['gevent']),
+                        ports['nginx'])
+    running = RunningOdoo(url, odoo_database, rcfile, odoo_bin, addons_path, process, log_file, install_seconds,
+                          f'http://127.0.0.1:{ports["http"]}', f'http://127.0.0.1:{ports["gevent"]}', proxy)
     try:
+        proxy.start()
         wait_for_login_page(running)
         running.uid = running.rpc('common', 'login', odoo_database, *ADMIN)
         yield running
     finally:
+        proxy.stop()
         stop(process)
         running.session.close()
 
