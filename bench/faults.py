@@ -56,11 +56,11 @@ from odoo.tools import config  # noqa: E402
 
 from simulators.wechat_pay import OrderExpired  # noqa: E402
 from simulators.world import outside_world  # noqa: E402
-from tests.odoo16.conftest import ADMIN, DB_ROLE, RunningOdoo, postgres  # noqa: E402
-from tests.odoo16.conftest import write_configuration as odoo_configuration  # noqa: E402
 from tests.support.database import POSTGRES_SERVER, postgres_database  # noqa: E402
 from tests.support.processes import free_port  # noqa: E402
+from tests.odoo16.conftest import RunningOdoo  # noqa: E402
 from tests.support.records import STORE  # noqa: E402
+from tools import odoo16 as odoo16_env  # noqa: E402
 
 CUSTOMERS = 12  # at once
 WORKERS = 4
@@ -151,34 +151,34 @@ def odoo16(directory, world):
     if not (home / 'environment.json').is_file():
         sys.exit(f'bench/faults.py --host odoo16 needs the environment of make test-odoo16 in {home}')
     environment = json.loads((home / 'environment.json').read_text(encoding='utf-8'))
-    postgres(f"DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '{DB_ROLE}') THEN "
-             f"CREATE ROLE {DB_ROLE} LOGIN CREATEDB; END IF; END $$")
+    odoo16_env.ensure_role()
     db = f'tessavin_faults_{random.getrandbits(32):08x}'
-    port = free_port()
-    url = f'http://{HOST}:{port}'
+    ports = {'http': free_port(), 'gevent': free_port()}
+    url = f'http://{HOST}:{ports["http"]}'
     rcfile = directory / 'odoo.conf'
-    odoo_configuration(rcfile, environment, db, port, {
+    odoo16_env.write_configuration(rcfile, environment, db, ports, {
         **world.settings(notify_url_base=url), 'outside_timeout': OUTSIDE_TIMEOUT, 'workers': WORKERS,
-        'max_cron_threads': 1, 'gevent_port': free_port(), 'log_level': 'critical'})
+        'log_level': 'critical'})
     odoo_bin = [environment['python'], environment['odoo_bin']]
-    addons_path = ','.join(environment['addons_path'])
     try:
         subprocess.run([*odoo_bin, '-c', str(rcfile), '-i', 'ruvo_api', '--stop-after-init'], check=True,
                        capture_output=True, timeout=600)
+        addons_path = ','.join(environment['addons_path'])
         log_file = directory / 'odoo.log'
         with open(log_file, 'w', encoding='utf-8') as log:
             server = subprocess.Popen([*odoo_bin, f'--addons-path={addons_path}', 'server', '-c', str(rcfile)],
                                       stdout=log, stderr=subprocess.STDOUT)
         try:
             wait_until_serving(url, server)
-            running = RunningOdoo(url, db, rcfile, odoo_bin, addons_path, server, log_file, 0.0)
-            running.uid = running.rpc('common', 'login', db, *ADMIN)
+            running = RunningOdoo(url, db, rcfile, odoo_bin, addons_path, server, log_file, 0.0, url,
+                                  f'http://{HOST}:{ports["gevent"]}', proxy=None)
+            running.uid = running.rpc('common', 'login', db, *running.admin)
             yield url, server, running
         finally:
             server.terminate()
             server.wait(timeout=30)
     finally:
-        postgres(f'DROP DATABASE IF EXISTS {db} WITH (FORCE)')
+        odoo16_env.postgres(f'DROP DATABASE IF EXISTS {db} WITH (FORCE)')
 
 
 HOSTS = {'stand-in': stand_in, 'odoo16': odoo16}

@@ -27,7 +27,8 @@ def start_with_workers(odoo: RunningOdoo, name: str) -> RunningOdoo:
             [*odoo.odoo_bin, f'--addons-path={odoo.addons_path}', 'server', '-c', str(odoo.rcfile),
              f'--http-port={port}', f'--gevent-port={free_port()}', f'--workers={WORKERS}', '--max-cron-threads=0'],
             stdout=log, stderr=subprocess.STDOUT)
-    server = dataclasses.replace(odoo, url=f'http://127.0.0.1:{port}', process=process, log_file=log_file)
+    url = f'http://127.0.0.1:{port}'
+    server = dataclasses.replace(odoo, url=url, direct_url=url, process=process, log_file=log_file)
     try:
         wait_for_login_page(server)
     except AssertionError:
