@@ -1,11 +1,13 @@
 """The JS-SDK configuration: the cached jsapi ticket and the signature over it."""
 import datetime
 import hashlib
+import json
+from unittest.mock import ANY
 
 import pytest
+import requests
 
 from odoo.tools import config
-from odoo.addons.ruvo_api.helpers.wechat_token import access_token as shared_access_token
 
 SIGNED_AT = 1700000000
 TOKEN = '/cgi-bin/token'
@@ -83,12 +85,22 @@ def test_a_refused_access_token_is_answered_and_stores_nothing(api, env, sims, n
     assert stored_ticket(env) == (False, False)
 
 
-def test_a_ticket_is_fetched_with_the_access_token_the_notices_keep(api, env, sims, now):
-    # the token notices fetched stays the one WeChat holds current
+def keep_access_token(env, token):
     with env() as e:
-        kept = shared_access_token(e)
+        e['ir.config_parameter'].set_param('wechat_access_token', json.dumps({'token': token, 'ends': 10 ** 10}))
+
+
+@pytest.mark.parametrize(('wechat_knows_it', 'calls'), [
+    (True, [TICKET]),
+    (False, [TICKET, TOKEN, TICKET]),  # a kept token WeChat calls invalid is replaced once
+])
+def test_a_ticket_is_fetched_with_the_kept_access_token(api, env, sims, world, now, wechat_knows_it, calls):
+    grant = {'grant_type': 'client_credential', 'appid': world.app_id, 'secret': world.app_secret}
+    known = requests.get(sims.wechat.url + TOKEN, params=grant, timeout=10).json()['access_token']
+    keep_access_token(env, known if wechat_knows_it else 'not-a-token')
 
     assert api.post('/api/post_wx_config').json()['code'] == 200
 
-    assert [c.path for c in sims.wechat.calls] == [TOKEN, TICKET]
-    assert sims.wechat.calls_to(TICKET)[0].query['access_token'] == kept == sims.wechat.access_token
+    assert [c.path for c in sims.wechat.calls[1:]] == calls
+    assert sims.wechat.calls_to(TICKET)[-1].query['access_token'] == sims.wechat.access_token
+    assert stored_ticket(env) == (ANY, str(now))
