@@ -25,7 +25,8 @@ At the end, counted against the simulators' records:
   notices their order got;
 * orders left for staff: orders with a line sent to the agent but unconfirmed.
 
-Run: .venv/bin/python bench/faults.py [ORDERS] [--host stand-in|odoo16]   (PostgreSQL on 127.0.0.1:5432)
+Run: .venv/bin/python bench/faults.py [ORDERS] [--host stand-in|odoo16] [--servers N]   (PostgreSQL on 127.0.0.1:5432)
+``--servers 2`` runs two servers on the one database and spreads the customers over them.
 """
 
 import argparse
@@ -73,9 +74,9 @@ POLLS = 30
 HOST = '127.0.0.1'
 
 
-def write_configuration(path, world, db_url, port):
+def write_configuration(path, world, db_url, port, notify_url):
     options = {
-        **world.settings(notify_url_base=f'http://{HOST}:{port}'),
+        **world.settings(notify_url_base=notify_url),
         'db_url': db_url,
         'data_dir': str(path.parent),
         'addons_path': str(ROOT / 'addons'),
@@ -120,63 +121,75 @@ class StandInRecords:
             return result.ids if isinstance(result, odoo.models.BaseModel) else result
 
 
+def stop_all(servers):
+    for server in servers:
+        server.terminate()
+    for server in servers:
+        server.wait(timeout=30)
+
+
 @contextlib.contextmanager
-def stand_in(directory, world):
-    """``python -m odoo serve --workers 4`` on a throw-away PostgreSQL database: its address, its
-    process and its records."""
+def stand_in(directory, world, count):
+    """``count`` servers ``python -m odoo serve --workers 4`` on one throw-away PostgreSQL database (the
+    first installs the addon): their addresses, their processes and the records."""
     with postgres_database() as db_url:
-        port = free_port()
-        configuration = directory / 'tessavin.conf'
-        write_configuration(configuration, world, db_url, port)
-        server = subprocess.Popen([sys.executable, '-m', 'odoo', 'serve', '-c', str(configuration),
-                                   '-i', 'ruvo_api', '--without-demo'], cwd=ROOT,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        ports = [free_port() for _ in range(count)]
+        urls, servers = [f'http://{HOST}:{port}' for port in ports], []
         try:
-            url = f'http://{HOST}:{port}'
-            wait_until_serving(url, server)
+            for number, port in enumerate(ports):
+                configuration = directory / f'tessavin-{number}.conf'
+                write_configuration(configuration, world, db_url, port, notify_url=urls[0])
+                install = ['-i', 'ruvo_api', '--without-demo'] if number == 0 else []
+                servers.append(subprocess.Popen([sys.executable, '-m', 'odoo', 'serve', '-c', str(configuration),
+                                                 *install], cwd=ROOT,
+                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+                wait_until_serving(urls[number], servers[number])
             config.parse_config(['-c', str(configuration)])
             registry = Registry.new(db_url, ['ruvo_api'])
-            yield url, server, StandInRecords(registry)
+            yield urls, servers, StandInRecords(registry)
             registry.engine.dispose()
         finally:
-            server.terminate()
-            server.wait(timeout=30)
+            stop_all(servers)
 
 
 @contextlib.contextmanager
-def odoo16(directory, world):
-    """A real Odoo 16 (the environment ``make test-odoo16`` prepares, or ``TESSAVIN_ODOO16``) with
-    4 prefork workers and one cron worker, on a throw-away PostgreSQL database."""
+def odoo16(directory, world, count):
+    """``count`` real Odoo 16 servers (the environment ``make test-odoo16`` prepares, or
+    ``TESSAVIN_ODOO16``), each with 4 prefork workers and one cron worker, on one throw-away
+    PostgreSQL database."""
     home = pathlib.Path(os.environ.get('TESSAVIN_ODOO16', ROOT / '.odoo16'))
     if not (home / 'environment.json').is_file():
         sys.exit(f'bench/faults.py --host odoo16 needs the environment of make test-odoo16 in {home}')
     environment = json.loads((home / 'environment.json').read_text(encoding='utf-8'))
     odoo16_env.ensure_role()
     db = f'tessavin_faults_{random.getrandbits(32):08x}'
-    ports = {'http': free_port(), 'gevent': free_port()}
-    url = f'http://{HOST}:{ports["http"]}'
+    ports = [{'http': free_port(), 'gevent': free_port()} for _ in range(count)]
+    urls, servers = [f'http://{HOST}:{port["http"]}' for port in ports], []
     rcfile = directory / 'odoo.conf'
-    odoo16_env.write_configuration(rcfile, environment, db, ports, {
-        **world.settings(notify_url_base=url), 'outside_timeout': OUTSIDE_TIMEOUT, 'workers': WORKERS,
+    odoo16_env.write_configuration(rcfile, environment, db, ports[0], {
+        **world.settings(notify_url_base=urls[0]), 'outside_timeout': OUTSIDE_TIMEOUT, 'workers': WORKERS,
         'log_level': 'critical'})
     odoo_bin = [environment['python'], environment['odoo_bin']]
+    addons_path = ','.join(environment['addons_path'])
     try:
         subprocess.run([*odoo_bin, '-c', str(rcfile), '-i', 'ruvo_api', '--stop-after-init'], check=True,
                        capture_output=True, timeout=600)
-        addons_path = ','.join(environment['addons_path'])
         log_file = directory / 'odoo.log'
         with open(log_file, 'w', encoding='utf-8') as log:
-            server = subprocess.Popen([*odoo_bin, f'--addons-path={addons_path}', 'server', '-c', str(rcfile)],
-                                      stdout=log, stderr=subprocess.STDOUT)
+            for port in ports:
+                servers.append(subprocess.Popen(
+                    [*odoo_bin, f'--addons-path={addons_path}', 'server', '-c', str(rcfile),
+                     f'--http-port={port["http"]}', f'--gevent-port={port["gevent"]}'],
+                    stdout=log, stderr=subprocess.STDOUT))
         try:
-            wait_until_serving(url, server)
-            running = RunningOdoo(url, db, rcfile, odoo_bin, addons_path, server, log_file, 0.0, url,
-                                  f'http://{HOST}:{ports["gevent"]}', proxy=None)
+            for url, server in zip(urls, servers):
+                wait_until_serving(url, server)
+            running = RunningOdoo(urls[0], db, rcfile, odoo_bin, addons_path, servers[0], log_file, 0.0, urls[0],
+                                  f'http://{HOST}:{ports[0]["gevent"]}', proxy=None)
             running.uid = running.rpc('common', 'login', db, *running.admin)
-            yield url, server, running
+            yield urls, servers, running
         finally:
-            server.terminate()
-            server.wait(timeout=30)
+            stop_all(servers)
     finally:
         odoo16_env.postgres(f'DROP DATABASE IF EXISTS {db} WITH (FORCE)')
 
@@ -203,17 +216,17 @@ def give_vouchers(records, token, product_ids):
 
 
 class Killer(threading.Thread):
-    """Kills one worker process of the server every ``KILL_EVERY`` seconds; gunicorn starts another."""
+    """Kills one worker process of the servers every ``KILL_EVERY`` seconds; its server starts another."""
 
-    def __init__(self, master_pid):
+    def __init__(self, master_pids):
         super().__init__(daemon=True)
-        self.master_pid = master_pid
+        self.master_pids = master_pids
         self.done = threading.Event()
         self.kills = 0
 
     def workers(self):
-        path = pathlib.Path(f'/proc/{self.master_pid}/task/{self.master_pid}/children')
-        return [int(pid) for pid in path.read_text().split()]
+        paths = [pathlib.Path(f'/proc/{pid}/task/{pid}/children') for pid in self.master_pids]
+        return [int(pid) for path in paths for pid in path.read_text().split()]
 
     def run(self):
         while not self.done.wait(KILL_EVERY):
@@ -359,6 +372,7 @@ def main():
     arguments = argparse.ArgumentParser(description='Orders through the whole road while partners fail and workers die.')
     arguments.add_argument('orders', nargs='?', type=int, default=500)
     arguments.add_argument('--host', choices=HOSTS, default='stand-in')
+    arguments.add_argument('--servers', type=int, default=1, help='servers on the one database, customers spread over them')
     options = arguments.parse_args()
     try:
         psycopg.connect(POSTGRES_SERVER + '/postgres', connect_timeout=5).close()
@@ -368,24 +382,25 @@ def main():
         os.chmod(directory, 0o700)
         sims = world.sims
         sims.wechat_pay.notify_tries, sims.wechat_pay.notify_interval = 10, 0.5
-        with HOSTS[options.host](pathlib.Path(directory), world) as (url, server, records):
+        with HOSTS[options.host](pathlib.Path(directory), world, options.servers) as (urls, servers, records):
             product_ids = arrange(records, world)
             for party in (sims.agent, sims.wechat, sims.wechat_pay):
                 party.chaos(FAULT_RATE, LATE_ANSWER)
-            killer = Killer(server.pid)
+            killer = Killer([server.pid for server in servers])
             killer.start()
             started = time.monotonic()
             with ThreadPoolExecutor(CUSTOMERS) as pool:
                 outcomes = collections.Counter(pool.map(
-                    lambda n: Customer(url, world, records, product_ids, n).road(), range(options.orders)))
+                    lambda n: Customer(urls[n % len(urls)], world, records, product_ids, n).road(),
+                    range(options.orders)))
             killer.done.set()
             killer.join()
             elapsed = time.monotonic() - started
             # Late answers and resent notifications settle before anything is counted.
             time.sleep(LATE_ANSWER + 3)
             double, repeated, lost, false, reused, unnoticed, for_staff = count_faults(records, sims)
-            print(f'{options.host}: {options.orders} customers in {elapsed:.0f} s, {killer.kills} workers killed, '
-                  f'outcomes {dict(outcomes)}')
+            print(f'{options.host}, {options.servers} server(s): {options.orders} customers in {elapsed:.0f} s, '
+                  f'{killer.kills} workers killed, outcomes {dict(outcomes)}')
             print(f'faults: {options.orders} orders, {double} double placings, {repeated} repeated notices, '
                   f'{lost} lost payments, {false} false refunds, {reused} reused references, '
                   f'{unnoticed} pickup codes whose notice never went out, {for_staff} orders left for staff')
