@@ -13,8 +13,9 @@ and one worker is killed every few seconds.
 
 At the end, counted against the simulators' records:
 
-* double placings: automatic orders at the agent beyond one per line of their
-  order (or for an order the service does not hold);
+* double placings: automatic orders at the agent that got their details
+  beyond one per line of their order (or for an order the service does not
+  hold);
 * repeated notices: pickup notices beyond one per line of their order;
 * lost payments: payments WeChat Pay took for an order that was neither
   placed with the agent nor refunded, nor left to staff;
@@ -24,6 +25,10 @@ At the end, counted against the simulators' records:
 * pickup codes whose notice never went out: lines with pickup codes beyond the
   notices their order got;
 * orders left for staff: orders with a line sent to the agent but unconfirmed.
+
+The counts are taken again every few seconds after the load, until all are zero or
+``SETTLE`` seconds have passed (the scheduler's work goes on after the customers'),
+and printed with the time they took to get there.
 
 Run: .venv/bin/python bench/faults.py [ORDERS] [--host stand-in|odoo16] [--servers N]   (PostgreSQL on 127.0.0.1:5432)
 ``--servers 2`` runs two servers on the one database and spreads the customers over them.
@@ -71,6 +76,7 @@ LATE_ANSWER = 1.5  # seconds: past the service's time-out
 KILL_EVERY = 3.0  # seconds
 TRIES = 8  # a customer's tries of one step
 POLLS = 30
+SETTLE = 90  # seconds after the load for the counts to reach zero
 HOST = '127.0.0.1'
 
 
@@ -351,7 +357,8 @@ def count_faults(records, sims):
     amounts = {order['name']: round(order['amount'] * 100) for order in orders.values()}
     refunds = {refund['name']: (refund['sale_order_id'] and names.get(refund['sale_order_id'][0]), refund['state'])
                for refund in records.call('sale.refund.order', 'search_read', [], ['name', 'sale_order_id', 'state'])}
-    placed = collections.Counter(auto.body['orderno'] for auto in sims.agent.orders.values())
+    # a registration the agent got no details for makes no meal
+    placed = collections.Counter(auto.body['orderno'] for auto in sims.agent.orders.values() if auto.orderdetail)
     double = sum(max(0, count - lines[name]) for name, count in placed.items())
     noticed = collections.Counter(message['data']['keyword2']['value'] for message in sims.wechat.messages)
     repeated = sum(max(0, count - lines[name]) for name, count in noticed.items())
@@ -396,11 +403,17 @@ def main():
             killer.done.set()
             killer.join()
             elapsed = time.monotonic() - started
-            # Late answers and resent notifications settle before anything is counted.
+            settled = time.monotonic()
+            # Late answers and resent notifications come in before anything is counted.
             time.sleep(LATE_ANSWER + 3)
-            double, repeated, lost, false, reused, unnoticed, for_staff = count_faults(records, sims)
+            counts = count_faults(records, sims)
+            while any(counts) and time.monotonic() - settled < SETTLE:
+                time.sleep(5)
+                counts = count_faults(records, sims)
+            double, repeated, lost, false, reused, unnoticed, for_staff = counts
             print(f'{options.host}, {options.servers} server(s): {options.orders} customers in {elapsed:.0f} s, '
-                  f'{killer.kills} workers killed, outcomes {dict(outcomes)}')
+                  f'{killer.kills} workers killed, outcomes {dict(outcomes)}; counted {time.monotonic() - settled:.0f} s '
+                  'after the load')
             print(f'faults: {options.orders} orders, {double} double placings, {repeated} repeated notices, '
                   f'{lost} lost payments, {false} false refunds, {reused} reused references, '
                   f'{unnoticed} pickup codes whose notice never went out, {for_staff} orders left for staff')
