@@ -24,7 +24,7 @@ find_python = for candidate in python$(1) $$(pyenv root 2>/dev/null)/versions/$(
 
 PG_ANSWERS := $(PY) -c 'import socket; socket.create_connection(("127.0.0.1", 5432), 2).close()'
 
-.PHONY: venv test test-odoo16 fuzz bench run clean browser nginx wheel api-docs
+.PHONY: venv test test-odoo16 fuzz bench run clean browser nginx wheel api-docs typescript-client
 
 # Several people run make in one tree: installs run one at a time, and the
 # inner make decides what is stale only once it holds the lock.
@@ -68,7 +68,7 @@ wheel: | $(PY)
 
 # The suite on SQLite, then on PostgreSQL when a server answers on
 # 127.0.0.1:5432, and always under CI.
-test: venv browser api-docs
+test: venv browser api-docs typescript-client
 	$(PY) -m pytest $(PYTEST_ARGS)
 	@if [ "$$CI" = true ] || $(PG_ANSWERS) 2>/dev/null; then \
 	    echo "TESSAVIN_TEST_DB=postgresql"; \
@@ -128,6 +128,12 @@ $(SWAGGER_UI_DIR)/.version-$(SWAGGER_UI_VERSION):
 	    tar -xzf swagger-ui-dist-$(SWAGGER_UI_VERSION).tgz $(addprefix package/,$(SWAGGER_UI_FILES))
 	cp $(addprefix build/swagger-ui/package/,$(SWAGGER_UI_FILES)) $(SWAGGER_UI_DIR)/
 	@touch $@
+
+# The TypeScript client: types generated from the API description by openapi-typescript, compiled
+# with tsc against the demo page's calls (typescript-client/calls.ts); its tools come from the npm
+# registry at the versions of its package-lock.json.
+typescript-client:
+	cd typescript-client && npm ci --silent --no-audit --no-fund && npm run --silent check
 
 # Schemathesis against the service and its simulators on SQLite, loopback only, bounded
 # (tools/fuzz.toml): fails on a server error, a reply the description does not allow,

@@ -62,7 +62,7 @@ from odoo.tools import config  # noqa: E402
 
 from simulators.wechat_pay import OrderExpired  # noqa: E402
 from simulators.world import outside_world  # noqa: E402
-from tests.support.database import POSTGRES_SERVER, postgres_database  # noqa: E402
+from tests.support.database import POSTGRES_SERVER, database_prefix, postgres_database  # noqa: E402
 from tests.support.processes import free_port  # noqa: E402
 from tests.odoo16.conftest import RunningOdoo  # noqa: E402
 from tests.support.records import STORE  # noqa: E402
@@ -168,7 +168,7 @@ def odoo16(directory, world, count):
         sys.exit(f'bench/faults.py --host odoo16 needs the environment of make test-odoo16 in {home}')
     environment = json.loads((home / 'environment.json').read_text(encoding='utf-8'))
     odoo16_env.ensure_role()
-    db = f'tessavin_faults_{random.getrandbits(32):08x}'
+    db = f'{database_prefix()}faults_{random.getrandbits(32):08x}'
     ports = [{'http': free_port(), 'gevent': free_port()} for _ in range(count)]
     urls, servers = [f'http://{HOST}:{port["http"]}' for port in ports], []
     rcfile = directory / 'odoo.conf'

@@ -11,11 +11,11 @@ class OrderController(http.Controller):
 
     @http.route('/api/post_exchange_coupon', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_exchange_coupon(self, **kw):
-        create_api_log(log_title='兑换优惠券', log_role='前端', log={key: value for key, value in kw.items() if key != 'token'})
         token = kw.get('token')
         user = token_user(request.env, token)
         if not user:
             return json_response({'code': 200, 'message': '用户未登录'})
+        create_api_log(log_title='兑换优惠券', log_role='前端', log={key: value for key, value in kw.items() if key != 'token'})
         coupons = request.env['ruvo.coupon'].sudo().search([('code', '=', kw['code']), ('state', '=', 'draft')])
         if not coupons:
             reply = {'code': 400, 'message': '兑换券不存在或已兑换'}
@@ -61,11 +61,11 @@ class OrderController(http.Controller):
     @http.route('/api/create_sale_order', auth='public', cors='*', csrf=False, methods=['POST'])
     def create_sale_order(self, **kw):
         body = json.loads(request.httprequest.data)
-        create_api_log(log_title='创建订单', log_role='前端', log={key: value for key, value in body.items() if key != 'token'})
         token = body.get('token')
         user = token_user(request.env, token)
         if not user:
             return json_response({'code': 200, 'message': '用户未登录'})
+        create_api_log(log_title='创建订单', log_role='前端', log={key: value for key, value in body.items() if key != 'token'})
         refusal = basket_error(body) or voucher_error(user, body['data'])
         if refusal:
             return json_response({'code': 400, 'message': refusal})
@@ -73,6 +73,9 @@ class OrderController(http.Controller):
         units = sum(max(entry['num'], len(set(entry['coupon_id'] or []))) for entry in body['data'])
         if units > setting('max_order_units'):
             return json_response({'code': 400, 'message': '订单商品数量超出限制'})
+        closed = closed_store_error(body)
+        if closed:
+            return json_response({'code': 400, 'message': closed})
         user.phone = body['phone']
         order = request.env['sale.order'].sudo().create({
             'ruvo_user_id': user.id,
@@ -86,13 +89,13 @@ class OrderController(http.Controller):
             for entry in body['data']:
                 # Only the user's own vouchers count; any other id matches nothing.
                 vouchers = coupons.search([('id', 'in', entry['coupon_id'] or []), ('ruvo_user_id', '=', user.id)])
-                if 'done' in vouchers.mapped('state'):
+                refusal = spending_error(vouchers)
+                if refusal:
                     # A refused basket keeps no lines and spends no voucher.
                     savepoint.rollback()
-                    order.write({'state': 'cancel', 'remark': '存在已使用的兑换券'})
-                    reply = {'order_id': order.id, 'code': 400, 'message': '存在已使用的兑换券'}
+                    order.state = 'cancel'
+                    reply = {'order_id': order.id, 'code': 400, 'message': refusal}
                     return json_response(reply)
-                vouchers.write({'state': 'done'})
                 paid_units = entry['num'] - len(vouchers)
                 values = [{
                     'sale_order_id': order.id,
@@ -118,18 +121,21 @@ class OrderController(http.Controller):
     @http.route('/api/post_coupon_sale_order', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_coupon_sale_order(self, **kw):
         body = json.loads(request.httprequest.data)
-        create_api_log(log_title='创建订单(仅兑换券)', log_role='前端', log={key: value for key, value in body.items() if key != 'token'})
         token = body.get('token')
         user = token_user(request.env, token)
         if not user:
             return json_response({'code': 200, 'message': '用户未登录'})
-        refusal = basket_error(body, optional=('phone',)) or voucher_error(user, body['data'])
+        create_api_log(log_title='创建订单(仅兑换券)', log_role='前端', log={key: value for key, value in body.items() if key != 'token'})
+        refusal = basket_error(body, optional=('phone',)) or voucher_error(user, body['data'], paid_units=False)
         if refusal:
             return json_response({'code': 400, 'message': refusal})
         # An entry makes at most one line per distinct voucher, and none when its num is 0.
         units = sum(len(set(entry['coupon_id'] or [])) if entry['num'] != 0 else 0 for entry in body['data'])
         if units > setting('max_order_units'):
             return json_response({'code': 400, 'message': '订单商品数量超出限制'})
+        closed = closed_store_error(body)
+        if closed:
+            return json_response({'code': 400, 'message': closed})
         order = request.env['sale.order'].sudo().create({
             'ruvo_user_id': user.id,
             'phone': body.get('phone', ''),
@@ -142,14 +148,14 @@ class OrderController(http.Controller):
             for entry in body['data']:
                 # Only the user's own vouchers count; any other id matches nothing.
                 vouchers = coupons.search([('id', 'in', entry['coupon_id'] or []), ('ruvo_user_id', '=', user.id)])
-                if 'done' in vouchers.mapped('state'):
+                refusal = spending_error(vouchers, spend=entry['num'] != 0)
+                if refusal:
                     # A refused basket keeps no lines and spends no voucher.
                     savepoint.rollback()
-                    order.write({'state': 'cancel', 'remark': '存在已使用的兑换券'})
-                    reply = {'order_id': order.id, 'code': 400, 'message': '存在已使用的兑换券'}
+                    order.state = 'cancel'
+                    reply = {'order_id': order.id, 'code': 400, 'message': refusal}
                     return json_response(reply)
                 if entry['num'] != 0:
-                    vouchers.write({'state': 'done'})
                     lines.create([{
                         'sale_order_id': order.id,
                         'product_id': entry['product_id'],
@@ -180,7 +186,7 @@ class OrderController(http.Controller):
             # A stale unpaid draft gives its vouchers back, once WeChat Pay can no longer take its payment.
             if stale and (not order.prepay_id or settle_stale_draft(order)):
                 order.state = 'cancel'
-                order.line_ids.mapped('coupon_ids').write({'state': 'exchange'})
+                order.line_ids.mapped('coupon_ids')._give_back()
                 order.line_ids.write({'detail_state': 'cancel'})
         # The orders' values are read field by field for the whole list, not record by record.
         shown = zip(orders.ids, [values['line_ids'] for values in orders.read(['line_ids'])], *map(orders.mapped, (
@@ -224,7 +230,7 @@ class OrderController(http.Controller):
         reply = {'code': 200, 'data': data, 'message': '返回用户订单列表成功'}
         return json_response(reply)
 
-    @validate_token
+    @validate_token(reply=UNAUTHORIZED)
     @http.route('/api/post_sale_order_list_line', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_sale_order_list_line(self, **kw):
         order = users_order(request.ruvo_user_id, kw.get('order_id'))
@@ -264,13 +270,13 @@ class OrderController(http.Controller):
                 'show_remark': get_error_message(line),
             } for line in order.line_ids],
         }
-        if order.state == 'paid':
+        if order.state in ('paid', 'pick', 'done', 'fail'):
             reply = {'code': 200, 'data': header, 'message': '订单已支付'}
         else:
             reply = {'code': 400, 'data': header, 'message': '订单未支付'}
         return json_response(reply)
 
-    @validate_token
+    @validate_token(reply=UNAUTHORIZED)
     @http.route('/api/post_order_is_paid', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_order_is_paid(self, **kw):
         order = users_order(request.ruvo_user_id, kw.get('order_id'))

@@ -2,8 +2,7 @@ class RuvoController(http.Controller):
     """Store catalogue: business hours, geocoding, cities, stores and menus."""
 
     def is_time_in_range(self):
-        local_now = datetime.now(pytz.utc).astimezone(pytz.timezone('Asia/Shanghai'))
-        return time(9, 30) <= local_now.time() <= time(23, 59)
+        return in_business_hours()
 
     @http.route('/api/post_city_name', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_city_name(self, **kw):

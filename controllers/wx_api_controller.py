@@ -64,8 +64,8 @@ class WxApiController(http.Controller):
         acknowledgement = {'code': 'SUCCESS', 'message': '成功'}
         resource = self._notification_resource(
             ('mchid', 'appid', 'out_trade_no', 'transaction_id', 'trade_state', 'amount'))
-        if resource is None:
-            return json_response({'code': 'FAIL', 'message': '失败'}, status=400)
+        if not isinstance(resource, dict):
+            return resource
         create_api_log(log_title='微信支付回调', log_role='微信', log=resource)
         if resource['trade_state'] != 'SUCCESS':
             return json_response(acknowledgement)
@@ -89,26 +89,34 @@ class WxApiController(http.Controller):
     @http.route('/api/wechat_refund_notify', auth='public', cors='*', csrf=False, methods=['POST'])
     def wechat_refund_notify(self, **kw):
         resource = self._notification_resource(('out_refund_no', 'refund_status'))
-        if resource is None:
-            return json_response({'code': 'FAIL', 'message': '失败'}, status=400)
+        if not isinstance(resource, dict):
+            return resource
         create_api_log(log_title='微信退款回调', log_role='微信', log=resource)
         refund = request.env['sale.refund.order'].sudo().search(
-            [('name', '=', resource['out_refund_no']), ('state', '=', 'draft')])
-        # Only a refund WeChat Pay made is done; an abnormal or closed one failed.
-        refund._record_outcome(resource['refund_status'])
+            [('name', '=', resource['out_refund_no']), ('state', 'in', ('unknown', 'draft', 'abnormal'))])
+        # The notification is the hint; what WeChat Pay's query says is recorded.
+        if refund and refund._settle()['code'] != 200:
+            return json_response({'code': 'FAIL', 'message': '失败'}, status=500)
         return json_response({'code': 'SUCCESS'})
 
     def _notification_resource(self, keys):
-        """The decrypted resource of WeChat Pay's notification, or None (logged) when it does not
-        authenticate or is not WeChat Pay's form: an object with every one of ``keys``."""
-        body = request.httprequest.get_data()
+        """The decrypted resource of WeChat Pay's notification; otherwise the answer refusing it (logged):
+        401 when WeChat Pay did not sign it, 400 when it does not authenticate or is not WeChat Pay's form
+        (an object with every one of ``keys``)."""
+        httprequest = request.httprequest
+        body = httprequest.get_data()
+        if not notification_is_genuine(httprequest, request.env):
+            create_api_log(log_title='微信通知签名验证失败', log_role='微信',
+                           log={'headers': {k: v for k, v in httprequest.headers.items() if k.startswith('Wechatpay')},
+                                'body': body})
+            return json_response({'code': 'FAIL', 'message': '失败'}, status=401)
         try:
             resource = json.loads(body)['resource']
             cipher = AESGCM(APIV3_KEY.encode('utf-8'))
             plaintext = cipher.decrypt(
                 resource['nonce'].encode('utf-8'),
                 base64.b64decode(resource['ciphertext'], validate=True),
-                resource['associated_data'].encode('utf-8'),
+                (resource.get('associated_data') or '').encode('utf-8'),
             )
             decrypted = json.loads(plaintext.decode('utf-8'))
             if isinstance(decrypted, dict) and all(key in decrypted for key in keys):
@@ -116,7 +124,7 @@ class WxApiController(http.Controller):
         except (InvalidTag, ValueError, KeyError, TypeError, AttributeError):
             pass
         create_api_log(log_title='微信通知无法解密或格式不符', log_role='微信', log=body)
-        return None
+        return json_response({'code': 'FAIL', 'message': '失败'}, status=400)
 
     def _mark_draft_paid(self, order):
         """Turns a draft order into a paid one; true only for the one request that made the change."""

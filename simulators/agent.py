@@ -27,7 +27,9 @@ Automatic ordering: ``POST /ruvoautoorder.aspx`` checks the headers
 ``price`` and texts ``orderno``, ``sku``, ``skuid``, ``indate``; it answers
 ``{"url": "https://…/<uuid>"}`` (no ``d``) or ``{"code": -1, "msg": …}``.
 ``POST /Core.asmx/RUVO_Auto_UpdateOrderDetail`` takes ``mutildata`` and
-``orderdetail`` as JSON text and the ``uuid``; ``POST
+``orderdetail`` as JSON text and the ``uuid``, and refuses (code 2, "门店已打烊") the
+order of a store it lists outside that store's ``starttime``–``endtime`` (Asia/Shanghai,
+both minutes included; "24:00" ends the day), as the real agent does; ``POST
 /Core.asmx/RUVO_Auto_GetDoneOrder`` ``{"uuid"}`` answers what
 ``set_done_order(uuid, placed(...), failed(), code=0)`` set, else for a
 detailed order one placed dish with a generated pickup code, else code -1.
@@ -46,7 +48,7 @@ import secrets
 import time
 import uuid as uuidlib
 from dataclasses import dataclass, field
-from datetime import datetime
+from datetime import datetime, timedelta, timezone
 from typing import Any
 
 from simulators.frame import Answer, Call, Simulator, control, route
@@ -61,6 +63,8 @@ UPDATE_DETAIL = "/Core.asmx/RUVO_Auto_UpdateOrderDetail"
 DONE_ORDER = "/Core.asmx/RUVO_Auto_GetDoneOrder"
 
 ORDER_PAGE = "https://autoorder.ruvo.invalid/order"
+SHANGHAI = timezone(timedelta(hours=8))
+STORE_CLOSED = "门店已打烊"
 INDATE_FORMAT = "%Y-%m-%d %H:%M:%S"
 ASMX_TYPE = "application/json; charset=utf-8"
 
@@ -117,8 +121,8 @@ def default_stores() -> list[dict[str, Any]]:
             "storename": name,
             "address": address,
             "phone": phone,
-            "starttime": "09:30",
-            "endtime": "23:59",
+            "starttime": "00:00",
+            "endtime": "24:00",
             "lat": lat,
             "lng": lng,
             "gbcitycode": city_code,
@@ -328,6 +332,9 @@ class Agent(Simulator):
             return asmx(1)
         if not isinstance(mutildata, list) or not isinstance(orderdetail, dict):
             return asmx(1)
+        store = next((store for store in self.stores if store.get("storecode") == orderdetail.get("storecode")), None)
+        if store is not None and not open_at(store, self.clock()):
+            return asmx(2, STORE_CLOSED)
         with self._lock:
             order.mutildata, order.orderdetail = mutildata, orderdetail
             order.raw_detail = {"mutildata": data["mutildata"], "orderdetail": data["orderdetail"]}
@@ -365,6 +372,12 @@ class Agent(Simulator):
                 {"uuid": o.uuid, "body": o.body, "orderdetail": o.orderdetail, "mutildata": o.mutildata}
                 for o in self.orders.values()
             ]
+
+
+def open_at(store: dict[str, Any], moment: float) -> bool:
+    """Whether ``store`` takes orders at the Unix time ``moment``: "HH:MM" texts compare as times."""
+    local = datetime.fromtimestamp(moment, SHANGHAI).strftime("%H:%M")
+    return str(store.get("starttime", "00:00")) <= local <= str(store.get("endtime", "24:00"))
 
 
 def _in_city(store: dict[str, Any], gbcitycode: Any, cityname: Any) -> bool:

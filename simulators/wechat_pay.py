@@ -28,11 +28,20 @@ later POSTs the "REFUND.SUCCESS" notification: after
 ``wait_refund_notified(out_refund_no)`` waits for an automatic delivery.
 ``add_transaction(...)`` seeds a paid order that the simulator did not see.
 
-Notifications are signed with the simulator's own platform key
-(``platform_public_key_pem``, serial ``platform_serial``), as are its
-answers (scripted ones too, unless they carry a ``Wechatpay-Signature``
-header of their own). ``notification_for(resource)`` and ``tampered(...)`` build
-bodies for tests that post notifications themselves. Notifications go only
+Answers and notifications are signed as WeChat Pay signs them
+(``Wechatpay-Timestamp``, ``-Nonce``, ``-Serial``, ``-Signature-Type``,
+``-Signature``), scripted answers too unless they carry a
+``Wechatpay-Signature`` header of their own, with the key of the signing
+mode (``signing``, reset with the state; ``POST /_sim/signing {"signing"}``):
+"public_key", the WeChat Pay public key (``platform_public_key_pem``, serial
+``public_key_id``, "PUB_KEY_ID_…"), or "certificate", the newest platform
+certificate. ``GET /v3/certificates`` answers the certificates encrypted with
+the APIv3 key, signed by the newest; ``rotate_certificates()`` (or ``POST
+/_sim/rotate_certificates``) makes a new one that signs from then on, the one
+before staying downloadable. ``GET /v3/refund/domestic/refunds/{out_refund_no}``
+answers the refund object, or 404 ``RESOURCE_NOT_EXISTS``.
+``notification_for(resource)`` and ``tampered(...)`` build bodies for tests
+that post notifications themselves; ``signed_headers(text)`` their headers. Notifications go only
 to loopback addresses.
 """
 
@@ -50,10 +59,12 @@ from typing import Any, Literal
 from urllib.parse import urlsplit
 
 import requests
+from cryptography import x509
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding, rsa
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+from cryptography.x509.oid import NameOID
 
 from werkzeug.exceptions import MethodNotAllowed
 
@@ -62,7 +73,9 @@ from simulators.frame import Answer, Call, Simulator, control, route, wait_until
 JSAPI = "/v3/pay/transactions/jsapi"
 BY_OUT_TRADE_NO = "/v3/pay/transactions/out-trade-no/"
 REFUNDS = "/v3/refund/domestic/refunds"
+CERTIFICATES = "/v3/certificates"
 AUTH_SCHEME = "WECHATPAY2-SHA256-RSA2048"
+SIGNING = ("public_key", "certificate")
 CLOCK_SKEW = 300
 CHINA = timezone(timedelta(hours=8))
 LOOPBACK = {"127.0.0.1", "localhost", "::1"}
@@ -182,6 +195,36 @@ def tampered(notification: dict[str, Any], part: Literal["ciphertext", "tag"]) -
 
 def rfc3339(moment: datetime) -> str:
     return moment.astimezone(CHINA).isoformat(timespec="seconds")
+
+
+@dataclass(frozen=True)
+class PlatformCertificate:
+    """A platform certificate of WeChat Pay and its private key; ``serial`` as WeChat Pay writes it."""
+
+    key: rsa.RSAPrivateKey
+    certificate: x509.Certificate
+
+    @property
+    def serial(self) -> str:
+        return format(self.certificate.serial_number, "X")
+
+    @property
+    def pem(self) -> str:
+        return self.certificate.public_bytes(serialization.Encoding.PEM).decode("ascii")
+
+
+def platform_certificate() -> PlatformCertificate:
+    """A fresh key and its self-signed certificate, valid ten years either side of now (test clocks travel)."""
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "WeChat Pay platform (simulated)")])
+    now = datetime.now(timezone.utc)
+    certificate = (
+        x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key())
+        .serial_number(x509.random_serial_number())
+        .not_valid_before(now - timedelta(days=3650)).not_valid_after(now + timedelta(days=3650))
+        .sign(key, hashes.SHA256())
+    )
+    return PlatformCertificate(key, certificate)
 
 
 # -- records ----------------------------------------------------------------
@@ -304,6 +347,7 @@ class WeChatPay(Simulator):
         refund_notify_delay: float = 0.2,
         notify_tries: int = 3,
         notify_interval: float = 0.05,
+        signing: str = "public_key",
         **serving: Any,
     ) -> None:
         pem = merchant_public_key_pem
@@ -319,35 +363,60 @@ class WeChatPay(Simulator):
         self.notify_tries = notify_tries
         self.notify_interval = notify_interval
         self.clock = time.time
+        if signing not in SIGNING:
+            raise ValueError(f"signing must be one of {SIGNING}")
+        self.default_signing = signing
         self._platform_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
-        self.platform_serial = secrets.token_hex(20).upper()
+        self.public_key_id = "PUB_KEY_ID_" + "".join(secrets.choice("0123456789") for _ in range(32))
+        self.certificates = [platform_certificate()]
         self._timers: list[threading.Timer] = []
         super().__init__(**serving)
 
     @property
     def platform_public_key_pem(self) -> bytes:
+        """The WeChat Pay public key (``public_key_id``) that signs in "public_key" mode."""
         return self._platform_key.public_key().public_bytes(
             serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo
         )
+
+    @property
+    def platform_serial(self) -> str:
+        """The ``Wechatpay-Serial`` of what the simulator signs now."""
+        return self.public_key_id if self.signing == "public_key" else self.certificates[-1].serial
+
+    def rotate_certificates(self) -> PlatformCertificate:
+        """A new platform certificate signs from now on; the one before stays downloadable beside it."""
+        new = platform_certificate()
+        with self._lock:
+            self.certificates = [self.certificates[-1], new]
+        return new
 
     def reset_state(self) -> None:
         for timer in self._timers:
             timer.cancel()
         self._timers = []
         self.auto_notify = self.default_auto_notify
+        self.signing = self.default_signing
         self.orders: dict[str, Order] = {}
         self.refunds: dict[str, Refund] = {}
         self.deliveries: list[Delivery] = []
 
     # -- signed answers --------------------------------------------------
-    def _signed_headers(self, body: str) -> dict[str, str]:
+    def signed_headers(self, body: str, certificate: PlatformCertificate | None = None) -> dict[str, str]:
+        """WeChat Pay's signature headers over ``body``, by the key of the signing mode (or ``certificate``'s)."""
         timestamp, nonce = str(int(self.clock())), secrets.token_hex(16)
+        if certificate is None and self.signing == "public_key":
+            key, serial = self._platform_key, self.public_key_id
+        else:
+            certificate = certificate or self.certificates[-1]
+            key, serial = certificate.key, certificate.serial
         return {
             "Request-ID": secrets.token_hex(16),
             "Wechatpay-Timestamp": timestamp,
             "Wechatpay-Nonce": nonce,
-            "Wechatpay-Serial": self.platform_serial,
-            "Wechatpay-Signature": sign(self._platform_key, f"{timestamp}\n{nonce}\n{body}\n"),
+            "Wechatpay-Serial": serial,
+            "Wechatpay-Signature-Type": AUTH_SCHEME,
+            "Wechatpay-Signature": sign(key, f"{timestamp}\n{nonce}\n{body}\n"),
         }
 
     def finish(self, answer: Answer) -> Answer:
@@ -356,7 +425,7 @@ class WeChatPay(Simulator):
         if "Wechatpay-Signature" in headers:
             return answer
         body = answer.payload()
-        headers |= self._signed_headers(body.decode("utf-8", "replace"))
+        headers |= self.signed_headers(body.decode("utf-8", "replace"))
         return replace(answer, body=body, content_type=answer.media_type(), headers=headers)
 
     def _checked(self, call: Call, handle: Any) -> Answer:
@@ -459,17 +528,22 @@ class WeChatPay(Simulator):
             order.success_time = rfc3339(now)
 
     def transaction_resource(self, order: Order, trade_state: str) -> dict[str, Any]:
+        """WeChat Pay's transaction object; ``transaction_id``, ``bank_type`` and ``success_time`` only
+        once the order is paid, as WeChat Pay sends them."""
+        paid = {
+            "transaction_id": order.transaction_id,
+            "bank_type": "OTHERS",
+            "success_time": order.success_time,
+        } if order.transaction_id else {}
         return {
             "appid": order.appid,
             "mchid": self.mchid,
             "out_trade_no": order.out_trade_no,
-            "transaction_id": order.transaction_id or "",
+            **paid,
             "trade_type": "JSAPI",
             "trade_state": trade_state,
             "trade_state_desc": TRADE_STATE_DESC.get(trade_state, trade_state),
-            "bank_type": "OTHERS",
             "attach": "",
-            "success_time": order.success_time or rfc3339(datetime.now(CHINA)),
             "payer": {"openid": order.openid},
             "amount": {
                 "total": order.total,
@@ -523,7 +597,7 @@ class WeChatPay(Simulator):
             delivery.attempts.append((0, "refused: notify_url is not a loopback address"))
             return delivery
         text = json.dumps(body, ensure_ascii=False)
-        headers = {"Content-Type": "application/json"} | self._signed_headers(text)
+        headers = {"Content-Type": "application/json"} | self.signed_headers(text)
         for attempt in range(self.notify_tries):
             if attempt:
                 time.sleep(self.notify_interval)
@@ -540,6 +614,10 @@ class WeChatPay(Simulator):
 
     # -- query and close by out_trade_no ------------------------------------
     def _handler(self, call: Call) -> Any:
+        if call.path.startswith(REFUNDS + "/"):
+            if call.method != "GET":
+                raise MethodNotAllowed(valid_methods=["GET"])
+            return WeChatPay.query_refund
         if not call.path.startswith(BY_OUT_TRADE_NO):
             return super()._handler(call)
         closing = call.path.endswith("/close")
@@ -612,6 +690,11 @@ class WeChatPay(Simulator):
                 timer.start()
         return refund.answer()
 
+    def make_refund(self, data: dict[str, Any]) -> dict[str, Any]:
+        """Carries out a refund request (its JSON body) as if it had come, answering no one: a refund
+        WeChat Pay made whose answer was lost on the way."""
+        return self._create_refund(data)
+
     def _paid_order(self, data: dict[str, Any]) -> Order:
         transaction_id, out_trade_no = data.get("transaction_id"), data.get("out_trade_no")
         if not transaction_id and not out_trade_no:
@@ -624,10 +707,57 @@ class WeChatPay(Simulator):
                 return order
         raise Refusal(404, "RESOURCE_NOT_EXISTS", "订单不存在")
 
+    def query_refund(self, call: Call) -> Answer:
+        """``GET /v3/refund/domestic/refunds/{out_refund_no}``: the refund object, or 404 ``RESOURCE_NOT_EXISTS``."""
+        try:
+            self._check_signature(call)
+            refund = self.refunds.get(call.path[len(REFUNDS) + 1:])
+            if refund is None:
+                raise Refusal(404, "RESOURCE_NOT_EXISTS", "退款单不存在")
+        except Refusal as refusal:
+            return refusal.answer
+        return Answer(json=refund.answer())
+
+    # -- platform certificates -------------------------------------------
+    @route(CERTIFICATES, "GET")
+    def certificates_endpoint(self, call: Call) -> Answer:
+        """The platform certificates, each encrypted with the APIv3 key; signed by the newest of them."""
+        try:
+            self._check_signature(call)
+        except Refusal as refusal:
+            return refusal.answer
+        with self._lock:
+            certificates = list(self.certificates)
+        data = []
+        for certificate in certificates:
+            nonce = secrets.token_hex(6)
+            data.append({
+                "serial_no": certificate.serial,
+                "effective_time": rfc3339(certificate.certificate.not_valid_before_utc),
+                "expire_time": rfc3339(certificate.certificate.not_valid_after_utc),
+                "encrypt_certificate": {
+                    "algorithm": "AEAD_AES_256_GCM",
+                    "nonce": nonce,
+                    "associated_data": "certificate",
+                    "ciphertext": encrypt(self.apiv3_key, certificate.pem, "certificate", nonce),
+                },
+            })
+        body = json.dumps({"data": data})
+        return Answer(body=body, content_type="application/json",
+                      headers=self.signed_headers(body, certificates[-1]))
+
+    def set_refund_status(self, out_refund_no: str, refund_status: str) -> Refund:
+        """The refund's status from now on, notified to no one; a closed refund is refundable again."""
+        with self._lock:
+            refund = self.refunds[out_refund_no]
+            if refund_status == "CLOSED" and refund.status != "CLOSED":
+                refund.order.refunded -= refund.refund
+            refund.status = refund_status
+        return refund
+
     def refund_notify(self, out_refund_no: str, refund_status: str = "SUCCESS") -> Delivery:
         """Deliver the refund notification now."""
-        refund = self.refunds[out_refund_no]
-        refund.status = refund_status
+        refund = self.set_refund_status(out_refund_no, refund_status)
         body = self.notification_for(
             refund.resource(self.mchid, refund_status),
             event_type=f"REFUND.{refund_status}",
@@ -655,6 +785,18 @@ class WeChatPay(Simulator):
     def _control_refund_notify(self, call: Call) -> dict[str, Any]:
         data = call.json()
         return self.refund_notify(data["out_refund_no"], data.get("refund_status", "SUCCESS")).summary()
+
+    @control("rotate_certificates")
+    def _control_rotate_certificates(self, call: Call) -> dict[str, Any]:
+        return {"serial_no": self.rotate_certificates().serial}
+
+    @control("signing")
+    def _control_signing(self, call: Call) -> dict[str, Any]:
+        signing = call.json().get("signing")
+        if signing not in SIGNING:
+            raise ValueError(f"signing must be one of {SIGNING}")
+        self.signing = signing
+        return {"signing": signing, "serial_no": self.platform_serial}
 
     @control("orders", "GET")
     def _control_orders(self, call: Call) -> list[dict[str, Any]]:

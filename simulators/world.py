@@ -55,7 +55,9 @@ class OutsideWorld:
             **service_credentials(self.credentials),
             **TEST_STORE,
             'merchant_private_key_file': str(self.merchant.private_key_file),
-            'wechat_pay_platform_public_key_file': str(self.platform_key_file),
+            'wechat_pay_public_key_file': str(self.platform_key_file),
+            'wechat_pay_public_key_id': self.sims.wechat_pay.public_key_id,
+            'wechat_pay_certificates_refetch': 0.0,
             'notify_url_base': notify_url_base,
             'pick_template_id': PICK_TEMPLATE_ID,
             'front_page_url': FRONT_PAGE_URL,
@@ -63,6 +65,8 @@ class OutsideWorld:
             'enable_test_routes': True,
             'outside_timeout': 10.0,
             'max_order_units': 50,
+            # the simulated stores are open all day (a store's own hours say otherwise)
+            'business_hours': '00:00-24:00',
         }
 
 
@@ -95,7 +99,7 @@ def outside_world(
     sims = start_for_service(credentials, credentials['wechat_app_id'], credentials['wechat_app_secret'],
                              merchant.public_key_pem, base_port)
     try:
-        platform_key_file = directory / 'wechat_pay_platform_public_key.pem'
+        platform_key_file = directory / 'wechat_pay_public_key.pem'
         platform_key_file.write_bytes(sims.wechat_pay.platform_public_key_pem)
         yield OutsideWorld(sims, credentials, merchant, platform_key_file)
     finally:

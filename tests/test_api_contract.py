@@ -3,16 +3,21 @@ checker that holds every reply of the suite to it."""
 from __future__ import annotations
 
 import json
+import re
 from pathlib import Path
 
 import pytest
 import requests
+from jsonschema.exceptions import best_match
 from openapi_spec_validator import validate
 
 from odoo.http import generate_routing_rules
-from tests.support.contract import DESCRIPTION_FILE, ReplyOutsideContract, check_reply, description
+from tests.support.contract import (DESCRIPTION_FILE, ReplyOutsideContract, check_reply, description, json_pointer,
+                                    resolved, validator_at)
 
-ARTIFACTS = Path(__file__).resolve().parent.parent / 'test-artifacts'
+ROOT = Path(__file__).resolve().parent.parent
+ARTIFACTS = ROOT / 'test-artifacts'
+ROUTE_NAME = re.compile(r"'(/api/[a-z_]+)'")
 ACTION_ROUTES = {'/api/openapi.json', '/api/docs'}
 
 
@@ -29,12 +34,46 @@ def test_the_description_names_every_route_and_only_those(registry):
     assert all(set(operations) == {'post'} for operations in description()['paths'].values())
 
 
-def test_routes_that_need_a_token_say_so():
-    needing = {path for path, operations in description()['paths'].items() if operations['post']['security']}
+def test_routes_that_need_a_token_say_so_and_take_it_in_the_body():
+    operations = {path: item['post'] for path, item in description()['paths'].items()}
+    needing = {path for path, operation in operations.items() if operation.get('x-user-token')}
+    for path in needing:
+        for content in operations[path]['requestBody']['content'].values():
+            schema = resolved(content['schema'])
+            assert (schema['properties']['token']['type'], schema['required'][0]) == ('string', 'token'), path
+    assert 'securitySchemes' not in description()['components']
     assert needing == {f'/api/{name}' for name in (
         'post_user_info', 'post_exchange_coupon', 'post_search_user_coupon', 'create_sale_order',
         'post_coupon_sale_order', 'post_sale_order_list', 'post_sale_order_list_line', 'post_order_is_paid',
         'post_pay_result', 'wechat_jsapi_payment', 'wechat_jsapi_refund')}
+
+
+def examples():
+    """A case for the example of each request body and 200 reply the description shows, with its schema's pointer."""
+    for path, item in description()['paths'].items():
+        operation = item['post']
+        media_types = operation.get('requestBody', {}).get('content', {})
+        for where in [*(('requestBody', 'content', media_type) for media_type in media_types),
+                      ('responses', '200', 'content', 'application/json')]:
+            content = operation
+            for part in where:
+                content = content[part]
+            yield pytest.param(json_pointer('paths', path, 'post', *where, 'schema'), content.get('example'),
+                               id=f'{path} {where[0]} {where[-1]}')
+
+
+@pytest.mark.parametrize('pointer, example', list(examples()))
+def test_every_request_body_and_reply_has_an_example_that_fits_its_schema(pointer, example):
+    assert example is not None
+    error = best_match(validator_at(pointer).iter_errors(example))
+    assert error is None, f'{list(error.absolute_path)}: {error.message[:300]}'
+
+
+def test_the_typescript_clients_list_of_calls_names_every_route_the_demo_page_calls():
+    called = {route for source in (ROOT / 'demo' / 'page').glob('*.js') for route in ROUTE_NAME.findall(source.read_text())}
+    listed = (ROOT / 'typescript-client' / 'calls.ts').read_text().split('export const pageRoutes = [')[1].split(']')[0]
+    assert set(ROUTE_NAME.findall(listed)) == called
+    assert called <= set(description()['paths'])
 
 
 def test_the_service_serves_the_description(api):

@@ -68,7 +68,8 @@ def test_a_pivot_cell_opens_the_orders_it_counts(env, sales):
 
 def test_refunds_by_state(env, sales):
     with env() as e:
-        assert figures.refunds_by_state(e) == [['draft', 1, '12.50'], ['done', 2, '36.00'], ['fail', 1, '6.00']]
+        assert figures.refunds_by_state(e) == [['unknown', 0, '0.00'], ['draft', 1, '12.50'], ['abnormal', 0, '0.00'],
+                                              ['done', 2, '36.00'], ['fail', 1, '6.00']]
 
 
 def test_voucher_usage_per_batch(env, make_coupon, user, clock):
@@ -100,5 +101,6 @@ def test_the_report_command_writes_the_same_figures(ruvo, sales, tmp_path):
     written = ruvo('report', 'refunds', '--csv', 'refunds.csv')
     assert written.returncode == 0, written.stderr
     with open(tmp_path / 'refunds.csv', encoding='utf-8', newline='') as handle:
-        assert list(csv.reader(handle)) == [['state', 'refunds', 'amount'], ['draft', '1', '12.50'],
+        assert list(csv.reader(handle)) == [['state', 'refunds', 'amount'], ['unknown', '0', '0.00'],
+                                            ['draft', '1', '12.50'], ['abnormal', '0', '0.00'],
                                             ['done', '2', '36.00'], ['fail', '1', '6.00']]

@@ -15,7 +15,8 @@ TRANSACTION_ID = '4200000001202403017654321098'
 @pytest.fixture
 def paid_order(sims, server, user, make_order):
     """The user's order of 30 yuan, paid through WeChat Pay and served (the customer could no longer refund it)."""
-    order = make_order(user, lines=[{'quantity': 2, 'unit_price': 15.0, 'pick_code': 'A1024'}], state='done',
+    order = make_order(user, lines=[{'quantity': 2, 'unit_price': 15.0, 'pick_code': 'A1024', 'detail_state': 'success'}],
+                       state='done',
                        is_paid=True, transaction_id=TRANSACTION_ID)
     sims.wechat_pay.add_transaction(order.name, 3000, transaction_id=TRANSACTION_ID)
     # WeChat Pay's refund notices come when a test delivers them
@@ -49,10 +50,12 @@ def customer_list_entry(api, user):
     ({}, ['1.234'], 'more than 2 decimals', []),
     ({}, ['ten'], 'is not a number', []),
     ({}, ['NaN'], 'is not a number', []),
+    ({}, ['１'], 'is not a number', []),
+    ({}, ['١'], 'is not a number', []),
     ({'is_paid': False}, [None], 'was not paid by WeChat Pay', []),
     ({'transaction_id': False}, ['1'], 'was not paid by WeChat Pay', []),
 ], ids=['whole', 'part', 'two parts', 'over the rest', 'nothing left', 'zero', 'negative', '3 decimals',
-        'not a number', 'NaN', 'not paid', 'no WeChat Pay transaction'])
+        'not a number', 'NaN', 'fullwidth digit', 'Arabic-Indic digit', 'not paid', 'no WeChat Pay transaction'])
 def test_staff_refund_at_most_what_was_paid_and_is_left(env, sims, paid_order, order_change, amounts, refusal, sent):
     with env() as e:
         e['sale.order'].browse(paid_order.id).write(order_change)
@@ -100,9 +103,9 @@ def test_a_refund_wechat_pay_refuses_is_kept_failed_and_gives_its_amount_back(en
 
 @pytest.mark.parametrize('fault, state, left', [
     ('not sent', 'fail', 30.0),
-    ('no answer', 'draft', 20.0),
+    ('no answer', 'unknown', 20.0),
 ])
-def test_a_refund_without_an_answer_stays_requested_and_counts(env, sims, monkeypatch, paid_order, fault, state, left):
+def test_a_refund_without_an_answer_is_of_unknown_outcome_and_counts(env, sims, monkeypatch, paid_order, fault, state, left):
     if fault == 'not sent':
         monkeypatch.setitem(config, 'wechat_pay_url', 'http://127.0.0.1:9')
     else:  # WeChat Pay may have made it

@@ -42,12 +42,18 @@ def without(entry, key):
 
 
 @pytest.fixture
-def open_hours(clock):
+def business_hours(monkeypatch):
+    """The service's own business hours, not the simulated world's whole day."""
+    monkeypatch.setitem(config, 'business_hours', '09:30-23:59')
+
+
+@pytest.fixture
+def open_hours(clock, business_hours):
     clock.move_to(shanghai(12, 0))
 
 
 @pytest.fixture
-def closed_hours(clock):
+def closed_hours(clock, business_hours):
     clock.move_to(shanghai(8, 0))
 
 
@@ -66,7 +72,7 @@ def closed_hours(clock):
     ids=['09:29:59', '09:30:00', '23:59:00', '23:59:00.5', '23:59:30', '00:00'],
 )
 def test_booking_flag_follows_shanghai_business_hours_in_any_server_zone(
-        api, sims, agent_token, clock, server_zone, moment, bookable):
+        api, sims, agent_token, clock, business_hours, server_zone, moment, bookable):
     clock.move_to(moment)
     sims.agent.stores = [store()]
     reply = api.post('/api/post_ruvo_store_lbs', data=USER).json()
@@ -280,6 +286,14 @@ def test_one_unusable_store_empties_the_whole_list(api, sims, env, agent_token, 
     assert api.post(path, data=KEYWORD_SEARCH).json() == STORES_FAILED
     entries = log_entries(env)
     assert entries[-1][:2] == (entries[0][0], '卡卷后台位置')
+
+
+def test_a_long_agent_answer_is_logged_as_its_first_16_kb_with_phone_numbers_masked(api, env, sims, agent_token):
+    sims.agent.stores = [store(storecode=f'SH{number:04d}', phone='13912345678') for number in range(200)]
+    assert len(api.post('/api/post_ruvo_store', data=KEYWORD_SEARCH).json()['data']) == 200
+    [(_, _, text)] = [entry for entry in log_entries(env) if entry[:2] == ('关键字获取店铺信息', '卡券')]
+    assert 16 * 1024 - 3 < len(text.encode()) <= 16 * 1024
+    assert '13912345678' not in text and '"phone": "***5678"' in text
 
 
 @pytest.mark.parametrize('path', ['/api/post_ruvo_store', '/api/post_ruvo_store_lbs'])

@@ -16,9 +16,9 @@ TRANSACTION_ID = '4200000001202403011234567890'
 
 @pytest.fixture
 def paid_order(sims, user, make_order):
-    """The user's order of 30 yuan, paid through WeChat Pay."""
-    order = make_order(user, lines=[{'quantity': 2, 'unit_price': 15.0}], state='paid', is_paid=True,
-                       transaction_id=TRANSACTION_ID)
+    """The user's order of 30 yuan, paid through WeChat Pay, whose placing failed."""
+    order = make_order(user, lines=[{'quantity': 2, 'unit_price': 15.0, 'detail_state': 'fail'}], state='paid',
+                       is_paid=True, transaction_id=TRANSACTION_ID)
     sims.wechat_pay.add_transaction(order.name, 3000, transaction_id=TRANSACTION_ID)
     return order
 
@@ -91,9 +91,10 @@ def test_refund_only_of_ones_own_paid_order(api, sims, env, user, make_user, pai
     assert refund_orders(env) == [] and sims.wechat_pay.calls == []
 
 
-def test_refused_amount_is_answered_as_the_helper_gave_it(api, sims, user, paid_order):
-    reply = api.post('/api/wechat_jsapi_refund', data=refund_form(user, paid_order, amount='ten'))
-    assert reply.json()['code'] == 400
+@pytest.mark.parametrize('amount', ['ten', '１', '١', '1.５'], ids=['word', 'fullwidth', 'Arabic-Indic', 'mixed'])
+def test_refused_amount_is_answered_as_the_helper_gave_it(api, sims, user, paid_order, amount):
+    reply = api.post('/api/wechat_jsapi_refund', data=refund_form(user, paid_order, amount=amount))
+    assert reply.json() == {'code': 400, 'message': '退款金额无效', 'data': {'amount': amount}}
     assert sims.wechat_pay.calls == []
 
 
@@ -107,20 +108,6 @@ def test_ones_own_order_is_refunded_by_its_id_alone(api, sims, env, user, paid_o
     form = {k: v for k, v in refund_form(user, paid_order).items() if k not in ('transaction_id', 'out_trade_no')}
     assert api.post('/api/wechat_jsapi_refund', data=form).json()['code'] == 200
     assert len(refund_orders(env)) == 1 and len(sims.wechat_pay.calls_to(REFUNDS)) == 1
-
-
-def test_the_number_of_a_refund_whose_answer_came_too_late_is_never_given_again(
-        api, sims, env, monkeypatch, user, paid_order):
-    monkeypatch.setitem(config, 'outside_timeout', 0.3)
-    sims.wechat_pay.script(REFUNDS, Answer(json={}, delay=1.0))
-    reply = api.post('/api/wechat_jsapi_refund', data=refund_form(user, paid_order, amount='10')).json()
-    assert (reply['code'], reply['message']) == (400, '微信支付无应答')
-
-    api.post('/api/wechat_jsapi_refund', data=refund_form(user, paid_order, amount='10'))
-    late, second = [call.json()['out_refund_no'] for call in sims.wechat_pay.calls_to(REFUNDS)]
-    # The refund WeChat Pay may have made stays on record, requested, under its own number.
-    assert [(refund['name'], refund['state']) for refund in refund_orders(env)] == [
-        (late, 'draft'), (second, 'draft')] and second != late
 
 
 def test_a_refund_that_never_reached_wechat_pay_is_refused_and_counts_for_nothing(

@@ -1,5 +1,6 @@
 """The addon served the way Odoo 16 launches a server with addon commands on its path:
 ``--addons-path=… server -c FILE``, where the addon is imported before the file is read."""
+import json
 import subprocess
 import sys
 from pathlib import Path
@@ -43,14 +44,18 @@ def test_the_apiv3_key_is_read_when_a_notification_arrives(launched, sims):
     url, _process = launched
     body = sims.wechat_pay.notification_for({'out_refund_no': 'NOSUCHREFUND1', 'refund_status': 'SUCCESS'},
                                             event_type='REFUND.SUCCESS', summary='退款成功', original_type='refund')
-    answer = check_reply(requests.post(url + '/api/wechat_refund_notify', json=body, timeout=30))
+    text = json.dumps(body)
+    answer = check_reply(requests.post(url + '/api/wechat_refund_notify', data=text, timeout=30,
+                                       headers={'Content-Type': 'application/json', **sims.wechat_pay.signed_headers(text)}))
     assert (answer.status_code, answer.json()) == (200, {'code': 'SUCCESS'})
 
 
-def test_a_token_in_a_query_string_is_masked_in_the_request_line(launched):
+def test_a_token_or_sign_in_code_in_a_query_string_is_masked_in_the_request_line(launched):
     url, process = launched
-    answer = check_reply(requests.post(f'{url}/api/post_user_token?token={SECRET_TOKEN}', timeout=30))
-    assert answer.status_code == 200
+    for route, name in (('post_user_token', 'token'), ('post_user_login', 'code')):
+        check_reply(requests.post(f'{url}/api/{route}?{name}={SECRET_TOKEN}', timeout=30))
     log = stop(process)
     assert '"POST /api/post_user_token?token=*** HTTP/1.1" 200' in log
+    assert '"POST /api/post_user_login?code=*** HTTP/1.1"' in log
+    assert SECRET_TOKEN not in log
     assert SECRET_TOKEN not in log

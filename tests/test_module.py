@@ -117,8 +117,11 @@ def host_globals(defined):
     def route(*args, **kwargs):
         return lambda method: method
 
+    def validate_token(method=None, reply=None):
+        return method if method is not None else validate_token
+
     http = types.SimpleNamespace(Controller=Controller, route=route, request=None)
-    return {"__name__": HOST_MODULE, "http": http, "validate_token": lambda method: method}
+    return {"__name__": HOST_MODULE, "http": http, "validate_token": validate_token, "UNAUTHORIZED": {}}
 
 
 def call_from(module_globals, loader, namespace):

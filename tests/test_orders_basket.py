@@ -4,6 +4,7 @@ import datetime
 import pytest
 
 from simulators.agent import menu_entry
+from tests.support.contract import refused, status_and_body
 from tests.support.records import STORE
 
 PAID = '/api/create_sale_order'
@@ -19,6 +20,16 @@ def basket(token, *entries, **fields):
 
 def entry(product_id, num, coupon_ids=()):
     return {'coupon_id': list(coupon_ids), 'product_id': product_id, 'num': num, 'unit_price': 0.01}
+
+
+def wrong(field):
+    """Refused at the door: ``field`` is not of its described form."""
+    return refused(field, '格式不对')
+
+
+def invalid(field):
+    """Refused by the route, which checks what the description cannot."""
+    return 200, {'code': 400, 'message': f'订单参数无效：{field}'}
 
 
 def nothing_written(env, user, *coupons):
@@ -43,38 +54,40 @@ def drinks(make_product):
 
 @pytest.mark.parametrize('path', [PAID, VOUCHERS_ONLY])
 @pytest.mark.parametrize(
-    'change, field',
+    'change, answer',
     [
-        pytest.param(lambda b, p: b['data'][0].update(product_id=None), 'data[0].product_id', id='product null'),
-        pytest.param(lambda b, p: b['data'][0].update(product_id=''), 'data[0].product_id', id='product empty'),
-        pytest.param(lambda b, p: b['data'][0].update(product_id=[]), 'data[0].product_id', id='product []'),
-        pytest.param(lambda b, p: b['data'][0].update(product_id=False), 'data[0].product_id', id='product false'),
-        pytest.param(lambda b, p: b['data'][0].update(product_id=str(p)), 'data[0].product_id', id='product text'),
-        pytest.param(lambda b, p: b['data'][0].update(product_id=10 ** 9), 'data[0].product_id',
+        pytest.param(lambda b, p: b['data'][0].update(product_id=None), wrong('data[0].product_id'), id='product null'),
+        pytest.param(lambda b, p: b['data'][0].update(product_id=''), wrong('data[0].product_id'), id='product empty'),
+        pytest.param(lambda b, p: b['data'][0].update(product_id=[]), wrong('data[0].product_id'), id='product []'),
+        pytest.param(lambda b, p: b['data'][0].update(product_id=False), wrong('data[0].product_id'),
+                     id='product false'),
+        pytest.param(lambda b, p: b['data'][0].update(product_id=str(p)), wrong('data[0].product_id'),
+                     id='product text'),
+        pytest.param(lambda b, p: b['data'][0].update(product_id=10 ** 9), invalid('data[0].product_id'),
                      id='no such product'),
-        pytest.param(lambda b, p: b['data'][0].pop('product_id'), 'data[0].product_id', id='product missing'),
-        pytest.param(lambda b, p: b['data'][0].update(num=-1), 'data[0].num', id='num negative'),
-        pytest.param(lambda b, p: b['data'][0].update(num=1.5), 'data[0].num', id='num not whole'),
-        pytest.param(lambda b, p: b['data'][0].update(num='1'), 'data[0].num', id='num text'),
-        pytest.param(lambda b, p: b['data'][0].update(num=True), 'data[0].num', id='num true'),
-        pytest.param(lambda b, p: b['data'][0].update(num=51), 'data[0].num', id='num over the bound'),
-        pytest.param(lambda b, p: b['data'][0].update(coupon_id='5'), 'data[0].coupon_id', id='vouchers text'),
-        pytest.param(lambda b, p: b['data'][0].update(coupon_id=[True]), 'data[0].coupon_id', id='voucher true'),
-        pytest.param(lambda b, p: b['data'].append('x'), 'data[1]', id='entry not an object'),
-        pytest.param(lambda b, p: b.update(data={'0': {}}), 'data', id='data not a list'),
-        pytest.param(lambda b, p: b.update(store_name={'$ne': None}), 'store_name', id='store name an object'),
-        pytest.param(lambda b, p: b.update(remark=5), 'remark', id='remark a number'),
-        pytest.param(lambda b, p: b.update(phone=None), 'phone', id='phone null'),
-        pytest.param(lambda b, p: b.pop('city_code'), 'city_code', id='city code missing'),
-        pytest.param(lambda b, p: b.update(type=None), 'type', id='type null'),
+        pytest.param(lambda b, p: b['data'][0].pop('product_id'), refused('data[0].product_id'), id='product missing'),
+        pytest.param(lambda b, p: b['data'][0].update(num=-1), wrong('data[0].num'), id='num negative'),
+        pytest.param(lambda b, p: b['data'][0].update(num=1.5), wrong('data[0].num'), id='num not whole'),
+        pytest.param(lambda b, p: b['data'][0].update(num='1'), wrong('data[0].num'), id='num text'),
+        pytest.param(lambda b, p: b['data'][0].update(num=True), wrong('data[0].num'), id='num true'),
+        pytest.param(lambda b, p: b['data'][0].update(num=51), invalid('data[0].num'), id='num over the bound'),
+        pytest.param(lambda b, p: b['data'][0].update(coupon_id='5'), wrong('data[0].coupon_id'), id='vouchers text'),
+        pytest.param(lambda b, p: b['data'][0].update(coupon_id=[True]), wrong('data[0].coupon_id[0]'), id='voucher true'),
+        pytest.param(lambda b, p: b['data'].append('x'), wrong('data[1]'), id='entry not an object'),
+        pytest.param(lambda b, p: b.update(data={'0': {}}), wrong('data'), id='data not a list'),
+        pytest.param(lambda b, p: b.update(store_name={'$ne': None}), wrong('store_name'), id='store name an object'),
+        pytest.param(lambda b, p: b.update(remark=5), wrong('remark'), id='remark a number'),
+        pytest.param(lambda b, p: b.update(phone=None), wrong('phone'), id='phone null'),
+        pytest.param(lambda b, p: b.pop('city_code'), refused('city_code'), id='city code missing'),
+        pytest.param(lambda b, p: b.update(type=None), wrong('type'), id='type null'),
     ],
 )
 def test_a_bad_field_is_refused_by_name_before_anything_is_written(api, env, user, drinks, make_coupon, path,
-                                                                      change, field):
+                                                                      change, answer):
     voucher = make_coupon(product_id=drinks['meal'].id, state='exchange', user=user)
     body = basket(user.token, entry(drinks['meal'].id, 1, [voucher.id]))
     change(body, drinks['meal'].id)
-    assert api.post_json(path, body).json() == {'code': 400, 'message': f'订单参数无效：{field}'}
+    assert status_and_body(api.post_json(path, body)) == answer
     assert nothing_written(env, user, voucher)
 
 

@@ -7,6 +7,9 @@ import odoo
 from tests.support.records import STORE
 
 NOT_LOGGED_IN = json.dumps({'code': 200, 'message': '用户未登录'})
+SPENT = '存在已使用的兑换券'
+UNUSABLE = '存在不可用的兑换券'
+TOO_FEW_VOUCHERS = json.dumps({'code': 400, 'message': '兑换券数量少于商品数量'})
 TOO_MANY_UNITS = json.dumps({'code': 400, 'message': '订单商品数量超出限制'})
 PAID = '/api/create_sale_order'
 VOUCHERS_ONLY = '/api/post_coupon_sale_order'
@@ -144,32 +147,37 @@ def test_order_without_a_known_token_is_not_created(api, env, user, burger, path
 
 @pytest.mark.parametrize('path', [PAID, VOUCHERS_ONLY])
 @pytest.mark.parametrize(
-    'basket_of',
+    'basket_of, message',
     [
-        pytest.param(lambda product, fresh, spent: [entry(product, 1, [spent])], id='spent voucher first'),
-        pytest.param(lambda product, fresh, spent: [entry(product, 1, [fresh]), entry(product, 1, [fresh])],
+        pytest.param(lambda product, fresh, closed: [entry(product, 1, [closed])], SPENT, id='spent voucher first'),
+        pytest.param(lambda product, fresh, closed: [entry(product, 1, [fresh]), entry(product, 1, [fresh])], SPENT,
                      id='one voucher in two entries'),
-        pytest.param(lambda product, fresh, spent: [entry(product, 2, [fresh]), entry(product, 1, [spent])],
+        pytest.param(lambda product, fresh, closed: [entry(product, 1, [fresh]), entry(product, 1, [closed])], SPENT,
                      id='spent voucher after a good entry'),
+        pytest.param(lambda product, fresh, closed: [entry(product, 1, [closed])], UNUSABLE, id='void voucher'),
+        pytest.param(lambda product, fresh, closed: [entry(product, 1, [fresh]), entry(product, 1, [closed])],
+                     UNUSABLE, id='void voucher after a good entry'),
     ],
 )
-def test_refused_basket_is_cancelled_without_lines_or_spent_vouchers(api, env, user, burger, held, path, basket_of):
-    [fresh], [spent] = held(1), held(1, state='done')
-    response = api.post_json(path, basket(user.token, *basket_of(burger.id, fresh.id, spent.id)))
+def test_refused_basket_is_cancelled_without_lines_or_spent_vouchers(api, env, user, burger, held, path, basket_of,
+                                                                     message):
+    closed_state = 'done' if message == SPENT else 'void'
+    [fresh], [closed] = held(1), held(1, state=closed_state)
+    response = api.post_json(path, basket(user.token, *basket_of(burger.id, fresh.id, closed.id), remark='少冰'))
     order_id = response.json()['order_id']
-    assert response.text == json.dumps({'order_id': order_id, 'code': 400, 'message': '存在已使用的兑换券'})
-    assert order_of(env, order_id) == ('cancel', '存在已使用的兑换券', [])
-    assert states(env, fresh, spent) == ['exchange', 'done']
+    assert response.text == json.dumps({'order_id': order_id, 'code': 400, 'message': message})
+    assert order_of(env, order_id) == ('cancel', '少冰', [])
+    assert states(env, fresh, closed) == ['exchange', closed_state]
 
 
 @pytest.mark.parametrize(
     'entries, allowed_on',
     [
-        pytest.param([(3, 0)], (PAID, VOUCHERS_ONLY), id='three units'),
-        pytest.param([(2, 0), (2, 0)], (VOUCHERS_ONLY,), id='four units over two entries'),
+        pytest.param([(3, 0)], (PAID,), id='three units'),
+        pytest.param([(2, 2), (2, 2)], (), id='four units over two entries'),
         pytest.param([(1, 4)], (), id='four vouchers for num 1'),
+        pytest.param([(3, 1)], (PAID,), id='num 3, one voucher'),
         # A voucher-only entry makes one line per voucher, and none when num is 0.
-        pytest.param([(3, 1)], (PAID, VOUCHERS_ONLY), id='num 3, one voucher'),
         pytest.param([(0, 4)], (VOUCHERS_ONLY,), id='num 0, four vouchers'),
     ],
 )
@@ -182,41 +190,69 @@ def test_basket_over_the_unit_bound_is_refused_before_anything_is_written(
     response = api.post_json(path, basket(user.token, *data, phone='13900000000'))
     if path in allowed_on:
         assert response.json()['code'] == 200
-    else:
-        assert response.text == TOO_MANY_UNITS
-        assert order_count(env) == 0
-        with env() as e:
-            assert e['ruvo.user'].browse(user.id).phone is False
+        return
+    # A voucher order of more units than vouchers is refused, not trimmed.
+    too_few = path == VOUCHERS_ONLY and any(num > vouchers for num, vouchers in entries)
+    assert response.text == (TOO_FEW_VOUCHERS if too_few else TOO_MANY_UNITS)
+    assert order_count(env) == 0
+    with env() as e:
+        assert e['ruvo.user'].browse(user.id).phone is False
 
 
 @pytest.mark.parametrize('path, title', [(PAID, '创建订单'), (VOUCHERS_ONLY, '创建订单(仅兑换券)')])
-def test_order_request_is_logged_without_its_token(api, env, user, path, title):
+def test_order_request_is_logged_without_its_token_and_with_the_phone_masked(api, env, user, path, title):
     body = basket(user.token)
     api.post_json(path, body)
     with env() as e:
         entry_ = e['api.log'].search([('title', '=', title)])
-        assert (entry_.role, json.loads(entry_.text)) == ('前端', {k: v for k, v in body.items() if k != 'token'})
+        assert (entry_.role, json.loads(entry_.text)) == (
+            '前端', {**{k: v for k, v in body.items() if k != 'token'}, 'phone': '***8000'})
+
+
+@pytest.mark.parametrize('path', [PAID, VOUCHERS_ONLY, '/api/post_exchange_coupon'])
+@pytest.mark.parametrize('token', [None, 'no-such-token'], ids=['no token', 'unknown token'])
+def test_a_request_without_a_known_token_writes_nothing_to_the_log(api, env, user, burger, path, token):
+    body = {**basket(token, entry(burger.id, 1)), 'code': 'C1', 'remark': '少冰' * 1000}
+    if token is None:
+        del body['token']
+    if path == '/api/post_exchange_coupon':
+        api.post(path, data={key: value for key, value in body.items() if isinstance(value, str)})
+    else:
+        api.post_json(path, body)
+    with env() as e:
+        assert e['api.log'].search_count([]) == 0
 
 
 # -- orders that vouchers pay alone ---------------------------------------------------------
 
 @pytest.mark.parametrize(
-    'num, lines, spent',
+    'num, vouchers, lines, spent',
     [
-        pytest.param(3, 1, 'done', id='num 3, one voucher'),
-        pytest.param(1, 1, 'done', id='num 1, one voucher'),
-        pytest.param(0, 0, 'exchange', id='num 0 spends nothing'),
+        pytest.param(1, 1, 1, 'done', id='num 1, one voucher'),
+        pytest.param(1, 2, 2, 'done', id='num 1, two vouchers'),
+        pytest.param(0, 1, 0, 'exchange', id='num 0 spends nothing'),
     ],
 )
 def test_voucher_order_makes_one_free_line_per_voucher_when_num_is_not_zero(
-    api, env, user, burger, held, num, lines, spent
+    api, env, user, burger, held, num, vouchers, lines, spent
 ):
-    [voucher] = held(1)
-    response = api.post_json(VOUCHERS_ONLY, basket(user.token, entry(burger.id, num, [voucher.id])))
+    listed = held(vouchers)
+    response = api.post_json(VOUCHERS_ONLY, basket(user.token, entry(burger.id, num, [v.id for v in listed])))
     order_id = response.json()['order_id']
     assert response.text == json.dumps({'order_id': order_id, 'code': 200, 'message': 'success'})
-    assert order_of(env, order_id)[2] == [(0.0, [voucher.id])] * lines
-    assert states(env, voucher) == [spent]
+    assert sorted(order_of(env, order_id)[2]) == sorted((0.0, [voucher.id]) for voucher in listed[:lines])
+    assert states(env, *listed) == [spent] * vouchers
+
+
+@pytest.mark.parametrize('num, vouchers', [(3, 1), (1, 0), (2, 1)], ids=['num 3, one voucher', 'num 1, none',
+                                                                          'num 2, one voucher'])
+def test_voucher_order_of_more_units_than_vouchers_is_refused_not_trimmed(api, env, user, burger, held, num,
+                                                                          vouchers):
+    listed = held(vouchers)
+    response = api.post_json(VOUCHERS_ONLY, basket(user.token, entry(burger.id, num, [v.id for v in listed])))
+    assert response.text == TOO_FEW_VOUCHERS
+    assert order_count(env) == 0
+    assert states(env, *listed) == ['exchange'] * vouchers
 
 
 def test_voucher_order_skips_a_voucher_its_num_0_entry_listed(api, env, user, burger, held):
@@ -239,6 +275,7 @@ def test_voucher_order_without_lines_is_still_placed_and_paid(api, env, user, bu
 
 def test_voucher_order_ignores_other_users_vouchers(api, env, user, burger, make_user, make_coupon):
     theirs = make_coupon(product_id=burger.id, state='exchange', user=make_user())
-    order_id = api.post_json(VOUCHERS_ONLY, basket(user.token, entry(burger.id, 1, [theirs.id]))).json()['order_id']
-    assert order_of(env, order_id)[2] == []
+    response = api.post_json(VOUCHERS_ONLY, basket(user.token, entry(burger.id, 1, [theirs.id])))
+    assert response.text == TOO_FEW_VOUCHERS
+    assert order_count(env) == 0
     assert states(env, theirs) == ['exchange']

@@ -58,6 +58,16 @@ def test_an_unpaid_draft_is_cancelled_only_when_older_than_five_minutes(
         assert e['ruvo.coupon'].browse(coupon.id).ruvo_user_id.id == user.id
 
 
+@pytest.mark.parametrize('held, given_back', [('done', 'exchange'), ('void', 'void')])
+def test_a_stale_draft_gives_back_only_the_vouchers_it_spent(api, env, clock, user, burger, make_coupon, make_order,
+                                                               held, given_back):
+    coupon = make_coupon(product_id=burger.id, state=held, user=user)
+    order = make_order(user, lines=[line(burger, unit_price=0, coupon_ids=[Command.set([coupon.id])])])
+    clock.shift(datetime.timedelta(minutes=6))
+    listed(api, user)
+    assert order_states(env, order.id) == ('cancel', ['cancel'], [given_back])
+
+
 @pytest.mark.parametrize('state, is_paid', [('draft', True), ('paid', False), ('pick', True)])
 def test_a_paid_or_placed_order_is_never_cancelled(api, env, clock, user, burger, make_order, state, is_paid):
     order = make_order(user, lines=[line(burger)], state=state, is_paid=is_paid)
@@ -121,9 +131,10 @@ def test_list_without_a_known_token_is_not_logged_in(api, form):
 
 @pytest.mark.parametrize(
     'state, code, message',
-    [('paid', 200, '订单已支付')] + [(state, 400, '订单未支付') for state in ('draft', 'pick', 'done', 'fail', 'cancel')],
+    [(state, 200, '订单已支付') for state in ('paid', 'pick', 'done', 'fail')]
+    + [(state, 400, '订单未支付') for state in ('draft', 'cancel')],
 )
-def test_order_details_say_paid_only_for_the_paid_state(api, clock, user, burger, make_coupon, make_order,
+def test_order_details_say_paid_in_every_state_past_paid(api, clock, user, burger, make_coupon, make_order,
                                                          state, code, message):
     coupon = make_coupon(product_id=burger.id, state='done', user=user)
     order = make_order(user, state=state, remark='少冰', lines=[

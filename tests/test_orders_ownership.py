@@ -6,6 +6,10 @@ import pytest
 from simulators.agent import DONE_ORDER, placed
 
 NOT_LOGGED_IN = {'code': 200, 'message': '用户未登录'}
+# Where code 200 would mean "paid", a missing user is code 401.
+UNAUTHORIZED = {'code': 401, 'message': '用户未登录'}
+NOT_LOGGED_IN_ON = {'/api/post_sale_order_list_line': UNAUTHORIZED, '/api/post_order_is_paid': UNAUTHORIZED,
+                    '/api/post_pay_result': NOT_LOGGED_IN}
 NO_ORDER = {'code': 400, 'message': '订单不存在'}
 ROUTES = ['/api/post_sale_order_list_line', '/api/post_order_is_paid', '/api/post_pay_result']
 
@@ -32,7 +36,7 @@ def untouched(env, sims, order):
 @pytest.mark.parametrize('token', [None, '', 'no-such-token'], ids=['no token', 'empty token', 'unknown token'])
 def test_an_order_route_without_a_known_token_is_not_logged_in(api, env, sims, placed_order, route, token):
     form = {'order_id': placed_order.id, **({} if token is None else {'token': token})}
-    assert api.post(route, data=form).json() == NOT_LOGGED_IN
+    assert api.post(route, data=form).json() == NOT_LOGGED_IN_ON[route]
     assert untouched(env, sims, placed_order)
 
 

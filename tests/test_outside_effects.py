@@ -4,6 +4,7 @@ A crash is an exception raised right after a partner's answer: the request ends 
 its transaction rolls back, as when the worker is killed there.
 """
 import datetime
+import json
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
@@ -138,9 +139,10 @@ def test_lines_that_never_reached_the_agent_are_given_back_and_placed_by_the_nex
 
 @on_postgresql
 def test_placers_at_once_place_each_line_once(server, env, sims, products, prepaid):
-    body = sims.wechat_pay.payment_notification(prepaid.name)
+    text = json.dumps(sims.wechat_pay.payment_notification(prepaid.name))
+    signed = {'data': text, 'headers': {'Content-Type': 'application/json', **sims.wechat_pay.signed_headers(text)}}
     start = threading.Barrier(6)
-    calls = [('/api/wechat_pay_notify', {'json': body})] * 2 + [
+    calls = [('/api/wechat_pay_notify', signed)] * 2 + [
         ('/api/post_change_sale_order_state', {'data': {'order_id': prepaid.id}})] * 2 + [
         ('/api/post_pay_result', {'data': {'order_id': prepaid.id}})] * 2
 
@@ -254,7 +256,7 @@ def test_the_list_asks_wechat_pay_before_it_cancels_a_stale_draft(
     if listed == 'paid':
         assert placings(sims, prepaid) == {products[0].id: 1, products[1].id: 1}
         # The notification that comes late changes nothing more.
-        assert api.post_json('/api/wechat_pay_notify', late_notification).json() == PAID
+        assert api.post_notification('/api/wechat_pay_notify', late_notification, sims.wechat_pay).json() == PAID
         assert placings(sims, prepaid) == {products[0].id: 1, products[1].id: 1}
     if closed:
         with pytest.raises(OrderExpired):

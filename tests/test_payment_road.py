@@ -1,4 +1,5 @@
 """The road of a paid order through the simulators: draft, prepayment, notification, paid, placed."""
+import json
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
@@ -115,12 +116,13 @@ def committed_payment_writes(registry):
 @pytest.mark.skipif(chosen_kind() != 'postgresql', reason='concurrent writers need PostgreSQL')
 def test_twenty_deliveries_at_once_pay_and_place_the_order_once(server, env, sims, prepaid,
                                                               committed_payment_writes):
-    body = sims.wechat_pay.payment_notification(prepaid.name)
+    text = json.dumps(sims.wechat_pay.payment_notification(prepaid.name))
+    headers = {'Content-Type': 'application/json', **sims.wechat_pay.signed_headers(text)}
     start = threading.Barrier(20)
 
     def deliver(_):
         start.wait()
-        return requests.post(server.url + '/api/wechat_pay_notify', json=body, timeout=60)
+        return requests.post(server.url + '/api/wechat_pay_notify', data=text, headers=headers, timeout=60)
 
     with ThreadPoolExecutor(20) as pool:
         answers = list(pool.map(deliver, range(20)))

@@ -6,9 +6,10 @@ REFUNDS = '/v3/refund/domestic/refunds'
 
 @pytest.fixture
 def paid(env, make_order, make_product, user, sims):
-    """A paid order of 19.90 yuan that WeChat Pay knows."""
+    """A paid order of 19.90 yuan that WeChat Pay knows, whose placing failed."""
     product = make_product()
-    order = make_order(user, lines=[{'product_id': product.id, 'unit_price': 19.9}], state='paid', is_paid=True)
+    order = make_order(user, lines=[{'product_id': product.id, 'unit_price': 19.9, 'detail_state': 'fail'}],
+                       state='paid', is_paid=True)
     order.transaction_id = sims.wechat_pay.add_transaction(order.name, total=1990)
     with env() as e:
         e['sale.order'].browse(order.id).write({'transaction_id': order.transaction_id})

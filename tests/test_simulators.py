@@ -597,3 +597,18 @@ def test_an_automatic_refund_notification_is_delivered_after_the_answer(pay: WeC
     post_signed(pay, merchant_key, REFUNDS, body)
     delivery = pay.wait_refund_notified('RF2024030100003')
     assert delivery.acknowledged and decrypt(receiver.calls_to('/notify')[0].json())['amount']['refund'] == 200
+
+
+def test_the_controls_rotate_the_certificates_and_choose_the_signing_key(pay: WeChatPay, merchant_key: rsa.RSAPrivateKey) -> None:
+    assert requests.post(pay.url + '/_sim/signing', json={'signing': 'sm2'}).status_code == 400
+    assert requests.post(pay.url + '/_sim/signing', json={'signing': 'certificate'}).json()['signing'] == 'certificate'
+    new = requests.post(pay.url + '/_sim/rotate_certificates').json()['serial_no']
+    reply = post_signed(pay, merchant_key, JSAPI, jsapi_order('http://127.0.0.1:9/notify'))
+    assert (reply.headers['Wechatpay-Serial'], reply.headers['Wechatpay-Signature-Type']) == (
+        new, 'WECHATPAY2-SHA256-RSA2048')
+    certificate = next(c for c in pay.certificates if c.serial == new)
+    message = f"{reply.headers['Wechatpay-Timestamp']}\n{reply.headers['Wechatpay-Nonce']}\n".encode() + reply.content + b'\n'
+    certificate.certificate.public_key().verify(base64.b64decode(reply.headers['Wechatpay-Signature']), message,
+                                                padding.PKCS1v15(), hashes.SHA256())
+    pay.reset()
+    assert pay.signing == 'public_key'

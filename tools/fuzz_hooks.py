@@ -22,7 +22,7 @@ class UserToken:
 
     def set(self, case, data, ctx):
         # A body that is no object, or a token that is no text (negative cases), stays as generated.
-        if not ctx.operation.definition.raw.get('security') or not isinstance(case.body, dict):
+        if not ctx.operation.definition.raw.get('x-user-token') or not isinstance(case.body, dict):
             return
         if isinstance(case.body.get('token', ''), str):
             case.body['token'] = data

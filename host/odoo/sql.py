@@ -10,11 +10,8 @@ recognises it, and the run again starts with ``BEGIN IMMEDIATE``
 PostgreSQL (psycopg 3): every transaction is REPEATABLE READ; a concurrent update of
 the same row then fails with a serialization error, which ``is_retryable`` recognises
 so the caller can run the whole transaction again. Connections and statements have
-time limits, and SQL parameters never appear in an error's text. A kept SELECT that
-began its last transaction and was its only statement begins the next one outside a
-transaction (no BEGIN and COMMIT to wait for); when another statement follows, the
-transaction begins and runs that SELECT again, and rows that changed meanwhile make
-it a concurrency failure, so every transaction still reads one snapshot.
+time limits, and SQL parameters never appear in an error's text. Every statement runs
+in the cursor's transaction, as on Odoo.
 
 On SQLite one transaction writes at a time, so a second cursor of the same thread (a
 side cursor of a request, ``registry.cursor()``) cannot write while the first holds the
@@ -50,7 +47,9 @@ from sqlalchemy.engine import make_url
 
 SQLITE_BUSY_TIMEOUT = 30  # seconds a transaction waits for the write lock
 RETRYABLE_SQLSTATES = ('40001', '40P01')  # serialization failure, deadlock detected
-PG_POOL = {'pool_size': 10, 'max_overflow': 40, 'pool_timeout': 30}
+# Connections of one process, on either database: every serving thread keeps one and may open a
+# second (a log written after a rollback), with room for the cron threads.
+POOL = {'pool_size': 10, 'max_overflow': 40, 'pool_timeout': 30}
 PG_CONNECT_TIMEOUT = 10  # seconds to open a connection, whatever the server does
 PG_STATEMENT_TIMEOUT = 60  # seconds a statement may run, lock waits included
 PG_IDLE_IN_TRANSACTION_TIMEOUT = 300  # seconds before the server ends a forgotten transaction
@@ -76,7 +75,8 @@ def make_engine(url: str) -> sa.Engine:
     url = normalize_url(url)
     if make_url(url).get_backend_name() == 'sqlite':
         engine = sa.create_engine(url, hide_parameters=True,
-                                  connect_args={'timeout': SQLITE_BUSY_TIMEOUT, 'check_same_thread': False})
+                                  connect_args={'timeout': SQLITE_BUSY_TIMEOUT, 'check_same_thread': False},
+                                  poolclass=sa.pool.QueuePool, **POOL)
         sa.event.listen(engine, 'connect', _sqlite_connect)
         sa.event.listen(engine, 'begin', _sqlite_begin)
     else:
@@ -84,7 +84,7 @@ def make_engine(url: str) -> sa.Engine:
                           f' -c idle_in_transaction_session_timeout={PG_IDLE_IN_TRANSACTION_TIMEOUT * 1000}')
         engine = sa.create_engine(url, isolation_level='REPEATABLE READ', hide_parameters=True,
                                   connect_args={'connect_timeout': PG_CONNECT_TIMEOUT, 'options': server_options},
-                                  **PG_POOL)
+                                  **POOL)
         sa.event.listen(engine, 'connect', _pg_connect)
     # a forked worker must open its own connections, never reuse its parent's
     os.register_at_fork(after_in_child=lambda: engine.dispose(close=False))
@@ -165,7 +165,6 @@ def ids_value(ids: Iterable[int], dialect: str) -> Any:
 _UNTRIED: Any = object()
 _direct_selects: weakref.WeakKeyDictionary[sa.Select, Any] = weakref.WeakKeyDictionary()
 # kept SELECTs whose last transaction (that began with them) ran no other statement
-_lone_selects: weakref.WeakSet[sa.Select] = weakref.WeakSet()
 
 
 class _DirectForm(NamedTuple):
@@ -355,8 +354,6 @@ class Cursor:
         self._driver_text = False  # whether the last statement was driver SQL text
         self._now: dt.datetime | None = None
         self._begun_at = 0  # sql_count when the transaction began
-        self._first_select: sa.Select | None = None  # the kept SELECT the transaction began with
-        self._unconfirmed: tuple[str, Any, list[tuple]] | None = None  # see columns()
 
     @property
     def closed(self) -> bool:
@@ -366,8 +363,6 @@ class Cursor:
     def connection(self) -> sa.Connection:
         """The SQLAlchemy connection; made on first use, in the transaction the driver is in, so that
         from then on SQLAlchemy knows of every transaction of the cursor."""
-        if self._unconfirmed is not None:
-            self._confirm_first_select()
         if self._conn is None:
             self._conn = sa.Connection(self._engine, self._open())
             if self._writes_anyway:
@@ -434,40 +429,17 @@ class Cursor:
             _direct_selects[statement] = _direct_form(result)
             return list(zip(*result.all()))
         params = direct.parameters(params)
-        if self.sql_count == self._begun_at and not self._sqlite:
-            self._first_select = statement
-            if statement in _lone_selects and self._conn is None and not self._driver_in_transaction():
-                self.sql_count += 1
-                self._driver.autocommit = True
-                try:
-                    rows = self._run_kept(self._pooled, direct.text, params)
-                finally:
-                    self._driver.autocommit = False
-                self._unconfirmed = (direct.text, params, rows)
-                return direct.converted(rows)
         self.sql_count += 1
         return direct.converted(self._run_kept(self._driver_ready(), direct.text, params))
 
     def _driver_ready(self) -> Any:
         """The pooled connection, for a statement of the transaction sent by the driver itself."""
-        if self._unconfirmed is not None:
-            self._confirm_first_select()
         if self._conn is None and not self._sqlite:
             return self._open()  # no SQLAlchemy connection yet: psycopg begins the transaction itself
         connection = self.connection
         if not connection.in_transaction():
             connection.begin()
         return connection.connection
-
-    def _confirm_first_select(self) -> None:
-        """The transaction goes on after a first SELECT run on its own: the transaction begins, runs it
-        again and finds the same rows (it is then as if it had run inside), or fails concurrently."""
-        text, params, rows = self._unconfirmed
-        self._unconfirmed = None
-        self.sql_count += 1
-        if self._run_kept(self._pooled, text, params) != rows:
-            self.concurrency_failure = ConcurrencyError('rows read before the transaction began have changed')
-            raise self.concurrency_failure
 
     def _run_kept(self, pooled: Any, text: str, params: dict[str, Any] | tuple[Any, ...]) -> list[tuple]:
         dbapi = self._engine.dialect.loaded_dbapi
@@ -560,7 +532,6 @@ class Cursor:
         self._result = None
         self.concurrency_failure = None
         self._begun_at = self.sql_count
-        self._first_select = self._unconfirmed = None
         self._release_write_lock()
 
     def flush(self) -> None:
@@ -575,12 +546,9 @@ class Cursor:
                 from self.concurrency_failure
         if self._conn is not None:
             self._conn.commit()
-        # a connection left idle (its one SELECT ran outside a transaction) has nothing to commit
+        # a connection left idle (the cursor ran nothing) has nothing to commit
         elif self._driver_in_transaction() or not self._pooled.is_valid:
             self._driver.commit()
-        if self._first_select is not None:
-            lone = self.sql_count - self._begun_at == 1
-            (_lone_selects.add if lone else _lone_selects.discard)(self._first_select)
         self._clear_transaction()
         self.prerollback.clear()
         self.postrollback.clear()

@@ -28,6 +28,7 @@ import pytest
 import requests
 
 from simulators.world import OutsideWorld
+from tests.support.database import database_prefix
 from tests.support.processes import free_port, stop
 from tools import nginx
 from tools import odoo16 as odoo16_env
@@ -78,7 +79,7 @@ def odoo16() -> dict:
 def odoo_database() -> Iterator[str]:
     """A database name nobody uses; the database Odoo makes under it is dropped afterwards."""
     odoo16_env.ensure_role()
-    name = f'tessavin_odoo16_{secrets.token_hex(4)}'
+    name = f'{database_prefix()}odoo16_{secrets.token_hex(4)}'
     yield name
     odoo16_env.postgres(f'DROP DATABASE IF EXISTS {name} WITH (FORCE)')
 

@@ -30,6 +30,12 @@ class ApiClient:
         body = json.dumps(obj, ensure_ascii=False).encode('utf-8')
         return self.post_raw(path, body, content_type='application/json', **kwargs)
 
+    def post_notification(self, path: str, obj: Any, wechat_pay: Any, **kwargs: Any) -> requests.Response:
+        """A notification as WeChat Pay posts it: the JSON body, signed by the simulator ``wechat_pay``."""
+        body = json.dumps(obj, ensure_ascii=False)
+        headers = {**wechat_pay.signed_headers(body), **kwargs.pop('headers', {})}
+        return self.post_raw(path, body.encode('utf-8'), content_type='application/json', headers=headers, **kwargs)
+
     def post_raw(
         self, path: str, body: bytes, content_type: str = 'application/octet-stream', **kwargs: Any
     ) -> requests.Response:

@@ -30,15 +30,20 @@ def _registry() -> Registry:
     return Registry().with_resource(DOCUMENT_URI, DRAFT202012.create_resource(description()))
 
 
-def _pointer(*parts: str) -> str:
+def json_pointer(*parts: str) -> str:
     return '/'.join(part.replace('~', '~0').replace('/', '~1') for part in parts)
 
 
-def _resolved(node: dict) -> dict:
+def resolved(node: dict) -> dict:
     """``node``, or the component its ``$ref`` names."""
     while '$ref' in node:
         node = _registry().resolver(DOCUMENT_URI).lookup(node['$ref']).contents
     return node
+
+
+def validator_at(pointer: str) -> Draft202012Validator:
+    """A validator of the schema at ``pointer`` (a JSON pointer without its leading /) in the description."""
+    return Draft202012Validator({'$ref': f'{DOCUMENT_URI}#/{pointer}'}, registry=_registry())
 
 
 def check_reply(response: requests.Response) -> requests.Response:
@@ -54,17 +59,16 @@ def check_reply(response: requests.Response) -> requests.Response:
     status = str(response.status_code)
     if status not in operation['responses']:
         raise ReplyOutsideContract(f'{method} {path}: status {status} is not described: {response.text[:300]}')
-    content = _resolved(operation['responses'][status]).get('content', {})
+    content = resolved(operation['responses'][status]).get('content', {})
     media_type = response.headers.get('Content-Type', '').split(';')[0].strip()
     if media_type not in content:
         raise ReplyOutsideContract(f'{method} {path} {status}: content type {media_type!r} is not described')
     if media_type != 'application/json':
         return response
-    schema_pointer = _pointer('paths', path, method.lower(), 'responses', status, 'content', media_type, 'schema')
+    schema_pointer = json_pointer('paths', path, method.lower(), 'responses', status, 'content', media_type, 'schema')
     if '$ref' in operation['responses'][status]:
-        schema_pointer = operation['responses'][status]['$ref'].lstrip('#/') + f'/content/{_pointer(media_type)}/schema'
-    validator = Draft202012Validator({'$ref': f'{DOCUMENT_URI}#/{schema_pointer}'}, registry=_registry())
-    error = best_match(validator.iter_errors(response.json()))
+        schema_pointer = operation['responses'][status]['$ref'].lstrip('#/') + f'/content/{json_pointer(media_type)}/schema'
+    error = best_match(validator_at(schema_pointer).iter_errors(response.json()))
     if error is not None:
         details = f'{list(error.absolute_path)}: {error.message[:300]}'
         raise ReplyOutsideContract(f'{method} {path} {status}: reply outside the description: {details}\n'

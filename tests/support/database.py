@@ -1,8 +1,13 @@
-"""Throw-away databases for a test session: a SQLite file, or a PostgreSQL database."""
+"""Throw-away databases for a test session: a SQLite file, or a PostgreSQL database.
+
+PostgreSQL databases are named ``<prefix>test_<random>``, the prefix ``TESSAVIN_TEST_DB_PREFIX``
+(default ``tessavin_``), so that two checkouts on one server keep to their own databases.
+"""
 from __future__ import annotations
 
 import contextlib
 import os
+import re
 import secrets
 from collections.abc import Iterator
 from pathlib import Path
@@ -11,6 +16,9 @@ import psycopg
 
 POSTGRES_SERVER = 'postgresql://postgres@127.0.0.1:5432'
 KINDS = ('sqlite', 'postgresql')
+PREFIX_VARIABLE = 'TESSAVIN_TEST_DB_PREFIX'
+# Lower-case, so that PostgreSQL folds no name it is given unquoted; short enough for 63 bytes.
+PREFIX_FORM = re.compile(r'[a-z_][a-z0-9_]{0,39}')
 
 
 def chosen_kind() -> str:
@@ -21,10 +29,18 @@ def chosen_kind() -> str:
     return kind
 
 
+def database_prefix() -> str:
+    """The prefix of the test databases' names, from ``TESSAVIN_TEST_DB_PREFIX``."""
+    prefix = os.environ.get(PREFIX_VARIABLE, 'tessavin_')
+    if not PREFIX_FORM.fullmatch(prefix):
+        raise ValueError(f'{PREFIX_VARIABLE} must be lower-case letters, digits and "_" (at most 40), not {prefix!r}')
+    return prefix
+
+
 @contextlib.contextmanager
 def postgres_database() -> Iterator[str]:
     """A database created on the local server for the session and dropped after it."""
-    name = 'tessavin_test_' + secrets.token_hex(6)
+    name = f'{database_prefix()}test_{secrets.token_hex(6)}'
     with psycopg.connect(POSTGRES_SERVER + '/postgres', autocommit=True) as admin:
         admin.execute(f'CREATE DATABASE "{name}"')
     try:

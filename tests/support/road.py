@@ -17,6 +17,7 @@ from tests.support.client import ApiClient
 from tests.support.records import STORE
 
 NOT_LOGGED_IN = {'code': 200, 'message': '用户未登录'}
+UNAUTHORIZED = {'code': 401, 'message': '用户未登录'}
 SUCCESS = {'code': 200, 'message': 'success'}
 NICKNAME = '路上的人'
 VOUCHER_CODE = 'ROAD00000001'
@@ -185,10 +186,12 @@ class Road:
         payment = self.post('/api/wechat_jsapi_payment',
                             body={'token': token, 'order_id': order['id'], 'description': '午餐'})
         assert payment['code'] == 200 and payment['data']['prepay_id']
+        # The agent refuses the meal, so that the order can be refunded: none is while the agent may make it.
+        self.sims.agent.script(AUTO_ORDER, {'code': -1, 'msg': '库存不足'})
         self.notified(self.sims.wechat_pay.pay(order['name']))
         assert self.post('/api/post_order_is_paid', {'token': token, 'order_id': order['id']}) == {
             'code': 200, 'message': 'success'}
-        assert self.post('/api/post_order_is_paid', {'token': 'no-such-token', 'order_id': order['id']}) == NOT_LOGGED_IN
+        assert self.post('/api/post_order_is_paid', {'token': 'no-such-token', 'order_id': order['id']}) == UNAUTHORIZED
         # The notification placed the order already: the front-end's call answers the same success.
         assert self.post('/api/post_change_sale_order_state', {'order_id': order['id']}) == {
             'code': 200, 'state': 'paid', 'message': 'success'}
@@ -204,7 +207,7 @@ class Road:
         assert listed['code'] == 200 and len(listed['data']) == 2
         details = self.post('/api/post_sale_order_list_line', {'token': token, 'order_id': order['id']})
         state = self.records.read('sale.order', order['id'], ['state'])['state']
-        expected = (200, '订单已支付') if state == 'paid' else (400, '订单未支付')
+        expected = (200, '订单已支付') if state in ('paid', 'pick', 'done', 'fail') else (400, '订单未支付')
         assert (details['code'], details['message'], details['data']['name']) == (*expected, order['name'])
         assert details['data']['state'] == poll['state'] == state
         assert (details['data']['is_refunded'], details['data']['refunded_amount']) == (True, 22.5)
@@ -245,8 +248,8 @@ class Road:
         for path, form, raw, content_type, field in (
             ('/api/post_city_name', {'lat': '31.2304'}, None, None, 'lng 缺少'),
             ('/api/create_sale_order', None, body, 'application/x-www-form-urlencoded', 'body 不是 JSON'),
-            ('/api/create_sale_order', None, json.dumps({**basket, 'data': [{'product_id': arranged['burger'], 'num': 1}]}).encode(),
-             'application/json', 'data[0].coupon_id 缺少'),
+            ('/api/create_sale_order', None, json.dumps({**basket, 'phone': '13800138000', 'data': [
+                {'product_id': arranged['burger'], 'num': 1}]}).encode(), 'application/json', 'data[0].coupon_id 缺少'),
         ):
             answer = self.fails(path, 400, form, body=raw, content_type=content_type)
             assert json.loads(answer) == {'code': 400, 'message': f'请求参数错误: {field}'}, (path, answer)

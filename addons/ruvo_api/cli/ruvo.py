@@ -91,6 +91,10 @@ def parser():
     refund.add_argument('order', help='order reference')
     refund.add_argument('--amount', metavar='YUAN', help='how much, in yuan (default: all that is left to refund)')
 
+    settle_refund = commands.add_parser('settle-refund', help='ask WeChat Pay what became of a refund and record it;'
+                                        ' one it never made is asked for again under the same number')
+    settle_refund.add_argument('refund', help='refund reference')
+
     sync = commands.add_parser('sync-menu', help="add products for the dishes of a store's agent menu not yet local")
     sync.add_argument('--store', required=True, help='store code at the agent')
     sync.add_argument('--date', type=date_text, help='menu date, YYYY-MM-DD (default: today in Asia/Shanghai)')
@@ -176,6 +180,15 @@ def refund_order(env, options):
           f' {order.refunded_amount:.2f} of {order.amount:.2f} yuan refunded or being refunded')
 
 
+def settle_refund(env, options):
+    refund = env['sale.refund.order'].search([('name', '=', options.refund)])
+    if not refund:
+        raise ValueError(f'no refund {options.refund!r}')
+    refund.action_settle()
+    state = dict(refund._fields['state'].selection)[refund.state]
+    print(f'refund {refund.name} of order {refund.sale_order_id.name}: {refund.amount:.2f} yuan, {state}')
+
+
 def run_command(env, options):
     """Runs one sub-command; a refusal raises ValueError, UserError, OutputExists or ImportRefused."""
     if options.command == 'issue-vouchers':
@@ -203,6 +216,8 @@ def run_command(env, options):
         settle_lines(env, options)
     elif options.command == 'refund':
         refund_order(env, options)
+    elif options.command == 'settle-refund':
+        settle_refund(env, options)
     elif options.command == 'sync-menu':
         try:
             created = sync_local_menu(env, options.store, (options.date or local_today()).isoformat())

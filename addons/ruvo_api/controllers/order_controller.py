@@ -8,14 +8,15 @@ from odoo.http import request
 
 from ..helpers.agent import create_ruvo_order
 from ..helpers.api_log import clipped_report, create_api_log
-from ..helpers.basket import basket_error, voucher_error
+from ..helpers.basket import basket_error, spending_error, voucher_error
 from ..helpers.effects import change_states, commit
 from ..helpers.fulfilment import (Outcome, done_order, get_error_message, order_fail_push, post_pick_message,
                                   prepare_pick_messages)
 from ..helpers.payment import settle_stale_draft
 from ..helpers.replies import json_response
 from ..helpers.settings import setting
-from ..helpers.token import token_user, users_order, validate_token
+from ..helpers.store_hours import closed_store_error
+from ..helpers.token import UNAUTHORIZED, token_user, users_order, validate_token
 
 import tessavin
 

@@ -1,14 +1,10 @@
 """Host module of RuvoController: binds the names its source uses, then loads it.
 
-Here ``datetime`` and ``time`` are the classes ``datetime.datetime`` and
-``datetime.time``, as the controller source expects, and ``json`` is ``fast_json``:
-the agent's store lists, hundreds of kilobytes, are parsed in C; its menus, as
-large, ``agent_menu`` reads for the items on sale.
+Here ``json`` is ``fast_json``: the agent's store lists, hundreds of kilobytes,
+are parsed in C; its menus, as large, ``agent_menu`` reads for the items on sale.
 """
 from collections import defaultdict
-from datetime import datetime, time
 
-import pytz
 from geopy.distance import geodesic
 
 from odoo import http
@@ -21,6 +17,7 @@ from ..helpers.api_log import create_api_log
 from ..helpers.menu_sync import MenuUnavailable, sync_local_menu
 from ..helpers.replies import json_response
 from ..helpers.settings import setting
+from ..helpers.store_hours import in_business_hours
 
 import tessavin
 

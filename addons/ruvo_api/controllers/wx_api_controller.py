@@ -18,7 +18,7 @@ from ..helpers.payment import MISMATCH_TITLE, payment_mismatch, record_payment, 
 from ..helpers.replies import json_response
 from ..helpers.settings import setting
 from ..helpers.token import token_user
-from ..helpers.wechat_pay import APIV3_KEY, wx_api_payment
+from ..helpers.wechat_pay import APIV3_KEY, notification_is_genuine, wx_api_payment
 from ..helpers.wechat_token import WeChatRefusal, shared_jsapi_ticket
 
 import tessavin

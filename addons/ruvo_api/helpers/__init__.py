@@ -11,7 +11,8 @@ Each host module imports from the helper modules it needs:
 (``order_fail_push``, ``get_error_message``, ``post_pick_message``),
 ``wechat_token`` (the shared WeChat access token and jsapi ticket:
 ``shared_jsapi_ticket``, ``WeChatRefusal``), ``wechat_pay``
-(``APIV3_KEY``, ``wx_api_payment``, ``wx_api_refund``) and ``outside``, bound
+(``APIV3_KEY``, ``wx_api_payment``, ``wx_api_refund``,
+``notification_is_genuine``) and ``outside``, bound
 as ``requests``: every outside call goes through it, within the request's
 time for outside calls; ``fast_json`` (``loads``, bound as ``json`` where a
 controller parses the agent's data).

@@ -2,9 +2,10 @@
 
 An entry is plain text, whatever it was given: JSON for dicts and lists, the
 status and body of an HTTP answer (never its address, which may carry a key),
-``Type: message`` for an exception. Secrets never reach it: keys that name a
-token, secret, key or signature are dropped, and configured secret values are
-masked wherever they appear. The entries of a transaction are written together
+``Type: message`` for an exception, at most 16 KB. Secrets never reach it: keys
+that name a token, secret, key or signature are dropped, and configured secret
+values are masked wherever they appear. A phone number is kept as its last 4
+digits: the value of a ``phone`` key, and any mobile number in the text. The entries of a transaction are written together
 when it commits, in one statement; those of a request that fails are written
 after the rollback, in a cursor of its own.
 """
@@ -14,7 +15,7 @@ import requests
 
 from odoo import SUPERUSER_ID, api, fields, http
 
-from .redaction import MASK, mask_secret_queries
+from .redaction import MASK, mask_mobile_numbers, mask_secret_queries, masked_phone
 from .settings import secret_values
 
 SECRET_PARTS = ('token', 'secret', 'password')
@@ -26,7 +27,7 @@ STORED_SECRETS_SQL = (
     "SELECT secret FROM api_config WHERE secret IS NOT NULL AND secret != '' "
     "UNION ALL SELECT value FROM ir_config_parameter WHERE key = 'token'"
 )
-# What is kept of a front-end error report, title and log together, in bytes of UTF-8.
+# What is kept of an entry (of a front-end error report, title and log together), in bytes of UTF-8.
 REPORT_LIMIT = 16 * 1024
 REPORT_TITLE_LIMIT = 1024
 
@@ -37,9 +38,10 @@ def is_secret_key(key):
 
 
 def without_secrets(value):
-    """``value`` with every secret-named key dropped, at any depth."""
+    """``value`` with every secret-named key dropped and every ``phone`` masked, at any depth."""
     if isinstance(value, dict):
-        return {k: without_secrets(v) for k, v in value.items() if not is_secret_key(k)}
+        return {k: masked_phone(v) if k == 'phone' and isinstance(v, str) else without_secrets(v)
+                for k, v in value.items() if not is_secret_key(k)}
     if isinstance(value, (list, tuple)):
         return [without_secrets(v) for v in value]
     return value
@@ -101,7 +103,7 @@ def masked(text, env):
     text = mask_secret_queries(text)
     for secret in known_secrets(env):
         text = text.replace(secret, MASK)
-    return text
+    return mask_mobile_numbers(text)
 
 
 def write_entries(registry, entries):
@@ -126,9 +128,9 @@ def create_api_log(log_title, log_role, log, env=None):
     """
     env = env or http.request.env
     pending_entries(env).append({
-        'title': log_title,
+        'title': clip(log_title, REPORT_TITLE_LIMIT),
         'role': log_role,
-        'text': masked(render(log), env),
+        'text': clip(masked(render(log), env), REPORT_LIMIT),
         'time': fields.Datetime.now(),
     })
 

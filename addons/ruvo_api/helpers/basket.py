@@ -1,4 +1,5 @@
-"""``basket_error`` and ``voucher_error``: what is wrong with an order body, found before anything is written."""
+"""What is wrong with an order body: ``basket_error`` and ``voucher_error``, found before anything is
+written, and ``spending_error``, found as its vouchers are spent."""
 from odoo import http
 
 from .settings import setting
@@ -8,6 +9,9 @@ TEXT_FIELDS = ('phone', 'store_name', 'store_code', 'store_address', 'store_phon
 REFUSED = '订单参数无效：{}'
 VOUCHER_MISMATCH = '兑换券与商品不符'
 VOUCHER_OUT_OF_DATES = '兑换券不在有效期内'
+TOO_FEW_VOUCHERS = '兑换券数量少于商品数量'
+VOUCHER_SPENT = '存在已使用的兑换券'
+VOUCHER_UNUSABLE = '存在不可用的兑换券'
 
 
 def is_whole(value):
@@ -56,10 +60,11 @@ def basket_error(body, optional=()):
     return REFUSED.format(field) if field else None
 
 
-def voucher_error(user, entries):
+def voucher_error(user, entries, paid_units=True):
     """The refusal message for vouchers of ``user`` that may not pay for their entry, or None.
 
-    Ids of vouchers the user does not hold match nothing, as when the lines are made.
+    Ids of vouchers the user does not hold match nothing, as when the lines are made. Without
+    ``paid_units`` an entry of more units than vouchers is refused: nothing pays for the others.
     """
     coupons = http.request.env['ruvo.coupon'].sudo()
     products = http.request.env['ruvo.product'].sudo()
@@ -69,4 +74,17 @@ def voucher_error(user, entries):
             return VOUCHER_MISMATCH
         if vouchers._outside_validity():
             return VOUCHER_OUT_OF_DATES
+        if not paid_units and entry['num'] > len(vouchers):
+            return TOO_FEW_VOUCHERS
+    return None
+
+
+def spending_error(vouchers, spend=True):
+    """The refusal message when one of ``vouchers`` is not held for use ("exchange"), else None;
+    with ``spend`` they are spent, each only from "exchange"."""
+    closed = set(vouchers.mapped('state')) - {'exchange'}
+    if closed:
+        return VOUCHER_SPENT if closed == {'done'} else VOUCHER_UNUSABLE
+    if spend and not vouchers._spend():
+        return VOUCHER_SPENT
     return None

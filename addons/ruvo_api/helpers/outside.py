@@ -43,17 +43,26 @@ class OutsideTimeSpent(Timeout):
     """The request has spent its time for outside calls."""
 
 
+class AnswerNotJson(RequestException, ValueError):
+    """A partner's answer that is not JSON: a partner's failure on every version of requests
+    (before 2.27 requests raised a plain ``ValueError`` for it)."""
+
+
 class FastJsonResponse(Response):
     """An answer whose UTF-8 JSON body ``json()`` parses in C (see ``fast_json``); what orjson
-    refuses, and a body in another encoding, requests parses as ever."""
+    refuses, and a body in another encoding, requests parses as ever. A body that is not JSON
+    raises ``AnswerNotJson``."""
 
     def json(self, **kwargs):
-        if kwargs or not self.content or (self.encoding or 'utf-8').lower() not in UTF8_NAMES:
-            return super().json(**kwargs)
         try:
-            return orjson.loads(self.content)
-        except orjson.JSONDecodeError:
-            return super().json()
+            if kwargs or not self.content or (self.encoding or 'utf-8').lower() not in UTF8_NAMES:
+                return super().json(**kwargs)
+            try:
+                return orjson.loads(self.content)
+            except orjson.JSONDecodeError:
+                return super().json()
+        except ValueError as error:
+            raise AnswerNotJson(f'the answer of {self.url} is not JSON', response=self) from error
 
 
 def _spent():

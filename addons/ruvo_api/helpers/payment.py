@@ -57,7 +57,7 @@ def settle_stale_draft(order):
     unpaid order is closed at WeChat Pay first. When WeChat Pay does not
     answer, the draft stays as it is until the next time.
     """
-    queried = wx_api_query(order.name)
+    queried = wx_api_query(order.name, order.env)
     create_api_log(log_title='查询微信支付订单', log_role='微信', log=queried)
     if queried['code'] != 200:
         return queried['data'].get('code') == UNKNOWN_ORDER
@@ -70,6 +70,6 @@ def settle_stale_draft(order):
             if change_state(order, 'state', 'draft', 'paid'):
                 create_ruvo_order(order)
         return False
-    closed = wx_api_close(order.name)
+    closed = wx_api_close(order.name, order.env)
     create_api_log(log_title='关闭微信支付订单', log_role='微信', log=closed)
     return closed['code'] == 200 or closed['data'].get('code') == UNKNOWN_ORDER

@@ -1,20 +1,33 @@
-"""Secrets that travel in query strings never reach a server log line.
+"""Secrets that travel in query strings never reach a server log line; phone numbers reach the API log
+only as their last 4 digits.
 
-WeChat's app secret, the map key and access tokens are sent as query
-parameters. A failed outside call names its whole URL in its message, the host
-logs the traceback of a request that ends in an error and every request line
-with its query string, and urllib3 logs each request line at DEBUG: ``SecretQueryFilter`` masks those parameters in every
-record of the loggers it is attached to.
+WeChat's app secret, the map key, access tokens and the one-time sign-in
+``code`` are sent as query parameters. A failed outside call names its whole URL
+in its message, the host logs the traceback of a request that ends in an error
+and every request line with its query string, and urllib3 logs each request
+line at DEBUG: ``SecretQueryFilter`` masks those parameters in every record of
+the loggers it is attached to.
 """
 import logging
 import re
 
 MASK = '***'
 # Query parameters such as ``key=...``, ``secret=...`` or ``access_token=...`` inside a text.
-SECRET_QUERY = re.compile(r'([?&][^=&\s]*(?:token|secret|key|sign)[^=&\s]*=)[^&\s\'"]*', re.IGNORECASE)
+SECRET_QUERY = re.compile(r'([?&](?:[^=&\s]*(?:token|secret|key|sign)[^=&\s]*|code)=)[^&\s\'"]*', re.IGNORECASE)
+# A mainland mobile number standing alone in a text (a JSON value, the agent's JSON inside JSON).
+MOBILE_NUMBER = re.compile(r'(?<![0-9])1[3-9][0-9]{5}([0-9]{4})(?![0-9])')
 # The host's errors, its request lines (the ``werkzeug`` logger, query string included)
 # and the HTTP client's request lines.
 REDACTED_LOGGERS = ('odoo.http', 'werkzeug', 'urllib3.connectionpool')
+
+
+def masked_phone(phone):
+    """``phone`` as its last 4 digits."""
+    return MASK + phone[-4:]
+
+
+def mask_mobile_numbers(text):
+    return MOBILE_NUMBER.sub(lambda match: MASK + match.group(1), text)
 
 
 def mask_secret_queries(text):

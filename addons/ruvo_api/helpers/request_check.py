@@ -6,16 +6,21 @@ that does not fit is refused with ``RequestRefused`` before the route runs, nami
 field at fault and why: "缺少" (missing), "格式不对" (of the wrong form) or, for a
 body the route reads as JSON, "不是 JSON".
 
-A route that needs the user's token reads its fields only once the token names a user, so
-for any other token only the kind of the body is checked. A test route that is off answers
-404 before it reads anything, so it is not checked then. WeChat Pay's notifications
-(``x-checked-by-route``) are checked by their route, which answers in WeChat Pay's words and
-logs what it refused.
+Whatever the route, no text of a request (a field, its name, a JSON string or key) may hold
+a NUL character, and a JSON body may nest at most ``MAX_JSON_DEPTH`` levels: the databases
+differ on what they store and the parsers on how deep they go, so neither reaches a route.
+
+A route that needs the user's token (``x-user-token``) reads its fields only once the token
+names a user, so for any other token only the kind of the body is checked. A test route that
+is off answers 404 before it reads anything, so it is not checked then. WeChat Pay's
+notifications (``x-checked-by-route``) are checked by their route, which answers in WeChat
+Pay's words and logs what it refused; a body refused at the door gets those words too.
 """
 import functools
 import json
 import logging
 import os
+import re
 
 from jsonschema import Draft202012Validator
 from jsonschema.exceptions import best_match
@@ -24,6 +29,7 @@ from referencing.jsonschema import DRAFT202012
 
 from odoo import http
 
+from . import fast_json
 from .settings import setting
 from .token import token_user
 
@@ -33,31 +39,39 @@ JSON_TYPE = 'application/json'
 MISSING = '缺少'
 WRONG_FORM = '格式不对'
 NOT_JSON = '不是 JSON'
+MAX_JSON_DEPTH = 32
+NUL = '\x00'
+PLAIN_NAME = re.compile(r'[A-Za-z0-9_]{1,64}')
+WECHAT_PAY_REFUSAL = {'code': 'FAIL', 'message': '失败'}
 # A schema of these keywords, whose fields have only the field keywords, looks at no text beyond the field names.
 NAMES_ONLY_KEYWORDS = frozenset({'type', 'properties', 'required', 'description', 'title'})
 NAMES_ONLY_FIELD_KEYWORDS = frozenset({'type', 'description', 'title'})
 
 
 class RequestRefused(Exception):
-    """A request that does not fit its route's description: answered 400 with ``message``."""
+    """A request that does not fit its route's description: answered 400 with ``reply``, by default
+    ``message`` in the service's form."""
 
     # The client's mistake: one line in the server log, without a traceback.
     loglevel = logging.INFO
 
-    def __init__(self, field, reason):
+    def __init__(self, field, reason, reply=None):
+        self.field, self.reason = field, reason
         self.message = f'请求参数错误: {field} {reason}'
+        self.reply = reply or {'code': 400, 'message': self.message}
         super().__init__(self.message)
 
 
 class RouteCheck:
     """What the door checks of one route's requests."""
 
-    def __init__(self, operation, schema):
-        self.reads_json = JSON_TYPE in operation['requestBody']['content']
-        self.needs_token = bool(operation.get('security'))
+    def __init__(self, operation, schema, validator):
+        self.reads_json = JSON_TYPE in operation.get('requestBody', {}).get('content', {})
+        self.needs_token = bool(operation.get('x-user-token'))
         self.test_route = '404' in operation['responses']
-        self.validator = Draft202012Validator(schema)
-        self.decisive_names = None if self.reads_json else decisive_names(schema)
+        self.checked_by_route = bool(operation.get('x-checked-by-route'))
+        self.validator = validator
+        self.decisive_names = None if self.reads_json or schema is None else decisive_names(schema)
         self._fits_by_names = {}
 
     def fits(self, instance):
@@ -75,12 +89,18 @@ class RouteCheck:
         """Raises ``RequestRefused`` for a fault of a request with these form fields and body."""
         if self.test_route and not setting('enable_test_routes'):
             return
-        instance = params
-        if self.reads_json:
-            try:
-                instance = json.loads(body)
-            except ValueError:
-                raise RequestRefused('body', NOT_JSON) from None
+        try:
+            refuse_nul(params)
+            instance = parsed_json(body) if self.reads_json else params
+        except RequestRefused as refused:
+            if not self.checked_by_route:
+                raise
+            # The route answers and logs a notification that is not JSON itself.
+            if refused.reason == NOT_JSON:
+                return
+            raise RequestRefused(refused.field, refused.reason, WECHAT_PAY_REFUSAL) from None
+        if self.validator is None:
+            return
         # A request that fits, as most do, is told apart without ranking errors it does not have.
         if self.fits(instance):
             return
@@ -89,6 +109,44 @@ class RouteCheck:
         if self.needs_token and not wrong_kind and not known_token(instance):
             return
         raise refusal(error)
+
+
+def refuse_nul(params):
+    """Raises ``RequestRefused`` for a form field or field name holding a NUL character."""
+    for name, value in params.items():
+        if NUL in name:
+            raise RequestRefused('body', WRONG_FORM)
+        if isinstance(value, str) and NUL in value:
+            raise RequestRefused(plain_field_name([name]), WRONG_FORM)
+
+
+def parsed_json(body):
+    """The value of the JSON ``body``; raises ``RequestRefused`` for a body that is not JSON, nests
+    deeper than ``MAX_JSON_DEPTH`` or holds a NUL character in a string or key."""
+    try:
+        value = fast_json.loads(body)
+    except RecursionError:
+        raise RequestRefused('body', WRONG_FORM) from None
+    except ValueError:
+        raise RequestRefused('body', NOT_JSON) from None
+    pending = [(value, 1, ())]
+    while pending:
+        node, depth, path = pending.pop()
+        if isinstance(node, str):
+            if NUL in node:
+                raise RequestRefused(plain_field_name(path), WRONG_FORM)
+            continue
+        if not isinstance(node, (dict, list)):
+            continue
+        if depth > MAX_JSON_DEPTH:
+            raise RequestRefused('body', WRONG_FORM)
+        if isinstance(node, dict):
+            if any(NUL in key for key in node):
+                raise RequestRefused(plain_field_name(path), WRONG_FORM)
+            pending.extend((item, depth + 1, (*path, key)) for key, item in node.items())
+        else:
+            pending.extend((item, depth + 1, (*path, index)) for index, item in enumerate(node))
+    return value
 
 
 def decisive_names(schema):
@@ -113,6 +171,13 @@ def field_name(path):
     return name or 'body'
 
 
+def plain_field_name(path):
+    """``field_name(path)`` when the client's keys on ``path`` are plain names, else ``body``: a refusal
+    repeats no text of the client's but the names of fields."""
+    plain = all(isinstance(part, int) or PLAIN_NAME.fullmatch(part) for part in path)
+    return field_name(path) if plain else 'body'
+
+
 def refusal(error):
     path = list(error.absolute_path)
     if error.validator == 'required':
@@ -121,24 +186,42 @@ def refusal(error):
     return RequestRefused(field_name(path), WRONG_FORM)
 
 
+def refers(schema):
+    """Whether ``schema`` holds a reference, which only a validator that knows the description follows."""
+    if isinstance(schema, dict):
+        return '$ref' in schema or any(refers(value) for value in schema.values())
+    return isinstance(schema, list) and any(refers(value) for value in schema)
+
+
 @functools.cache
 def route_checks():
-    """Path: ``RouteCheck`` of every route whose request the description gives; read once per process.
+    """Path: ``RouteCheck`` of every route the description gives; read once per process.
 
-    A request schema names a component at most at its top: that reference is followed here, once,
-    rather than at every request.
+    A request schema's reference at its top is followed here, once, rather than at every request;
+    one with references inside is validated through the description, which looks them up.
     """
     with open(DESCRIPTION_FILE, encoding='utf-8') as description_file:
         description = json.load(description_file)
-    resolver = Registry().with_resource(DOCUMENT_URI, DRAFT202012.create_resource(description)).resolver(DOCUMENT_URI)
+    registry = Registry().with_resource(DOCUMENT_URI, DRAFT202012.create_resource(description))
+    resolver = registry.resolver(DOCUMENT_URI)
     checks = {}
     for path, item in description['paths'].items():
         operation = item.get('post')
-        if operation and 'requestBody' in operation and not operation.get('x-checked-by-route'):
-            schema = next(iter(operation['requestBody']['content'].values()))['schema']
+        if not operation:
+            continue
+        schema = validator = None
+        if 'requestBody' in operation and not operation.get('x-checked-by-route'):
+            media_type, content = next(iter(operation['requestBody']['content'].items()))
+            schema = content['schema']
             while '$ref' in schema:
                 schema = resolver.lookup(schema['$ref']).contents
-            checks[path] = RouteCheck(operation, schema)
+            if refers(schema):
+                pointer = '/'.join(part.replace('~', '~0').replace('/', '~1') for part in (
+                    'paths', path, 'post', 'requestBody', 'content', media_type, 'schema'))
+                validator = Draft202012Validator({'$ref': f'{DOCUMENT_URI}#/{pointer}'}, registry=registry)
+            else:
+                validator = Draft202012Validator(schema)
+        checks[path] = RouteCheck(operation, schema, validator)
     return checks
 
 

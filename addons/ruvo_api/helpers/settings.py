@@ -34,7 +34,9 @@ SETTINGS = {
     'merchant_id': (_text, REQUIRED),
     'merchant_serial_no': (_text, REQUIRED),
     'merchant_private_key_file': (_text, REQUIRED),
-    'wechat_pay_platform_public_key_file': (_text, REQUIRED),
+    'wechat_pay_public_key_file': (_text, ''),
+    'wechat_pay_public_key_id': (_text, ''),
+    'wechat_pay_certificates_refetch': (float, 60.0),
     'notify_url_base': (_text, REQUIRED),
     'agent_account': (_text, REQUIRED),
     'agent_secret': (_text, REQUIRED),
@@ -47,6 +49,7 @@ SETTINGS = {
     'outside_timeout': (float, 10.0),
     'outside_budget': (float, 30.0),
     'max_order_units': (int, 50),
+    'business_hours': (_text, '09:30-23:59'),
     'api_log_days': (int, 90),
 }
 

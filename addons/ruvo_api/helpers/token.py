@@ -9,6 +9,8 @@ from .record_ids import searchable_id
 from .replies import json_response
 
 NOT_LOGGED_IN = {'code': 200, 'message': '用户未登录'}
+# Where code 200 means "paid" to a front-end, a missing user answers another.
+UNAUTHORIZED = {'code': 401, 'message': '用户未登录'}
 
 
 def generate_token():
@@ -40,14 +42,18 @@ def token_user(env, token):
     return users.search([('token', '=', token)], limit=1) if token and isinstance(token, str) else users.browse()
 
 
-def validate_token(route):
-    """Runs ``route`` only for a known ``token``, with ``http.request.ruvo_user_id`` set to its user."""
+def validate_token(route=None, reply=NOT_LOGGED_IN):
+    """Runs ``route`` only for a known ``token``, with ``http.request.ruvo_user_id`` set to its user;
+    else answers ``reply`` (``@validate_token(reply=...)`` gives another).
+    """
+    if route is None:
+        return functools.partial(validate_token, reply=reply)
 
     @functools.wraps(route)
     def checked(*args, **kwargs):
         user = token_user(http.request.env, http.request.params.get('token'))
         if not user:
-            return json_response(NOT_LOGGED_IN)
+            return json_response(reply)
         http.request.ruvo_user_id = user
         return route(*args, **kwargs)
 

@@ -1,5 +1,6 @@
 """WeChat Pay API v3, signed with the merchant key: the JSAPI prepayment, the query and close of
-an order by its merchant number, and the refund request.
+an order by its merchant number, the refund request and its query. Its answers and
+notifications are believed only when WeChat Pay signed them (``wechat_pay_keys``).
 
 ``APIV3_KEY`` (the key that decrypts WeChat Pay's notifications) is read from the
 configuration each time it is used, never when the addon is imported: Odoo imports an
@@ -16,7 +17,6 @@ from datetime import timedelta, timezone
 from decimal import Decimal
 from urllib.parse import quote, urlsplit
 
-from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding
 
@@ -25,20 +25,21 @@ from odoo.http import request
 from . import outside as requests
 from .effects import commit
 from .settings import setting
+from .wechat_pay_keys import CERTIFICATES, decrypted_certificates, download_signed_by_itself, signed_by_wechat_pay
 
 AUTH_SCHEMA = 'WECHATPAY2-SHA256-RSA2048'
+REFUNDS = '/v3/refund/domestic/refunds'
 CHINA_TIME = timezone(timedelta(hours=8))
 # A draft is cancelled this long after its creation.
 PAYMENT_WINDOW = timedelta(minutes=5)
 # WeChat Pay refuses payment this long before the cancel, so that no payment lands on a cancelled order.
 PAYMENT_MARGIN = timedelta(minutes=1)
-YUAN_TEXT = re.compile(r'\d+(\.\d{1,2})?')
+YUAN_TEXT = re.compile(r'[0-9]+(\.[0-9]{1,2})?')  # ASCII digits only: \d takes any script's
 REFUND_AMOUNT_REFUSED = '退款金额无效'
 ANSWER_NOT_GENUINE = '微信支付应答签名验证失败'
 NO_ANSWER = '微信支付无应答'
 NOT_SENT = '微信支付请求未能发出'
-# WeChat Pay's own limit on the age of a signed message, in seconds.
-ANSWER_MAX_AGE = 300
+WECHAT_PAY_FAILED = '微信支付暂时无法处理'
 
 
 class ConfiguredKey:
@@ -83,40 +84,12 @@ def authorization(method, url, body):
     )
 
 
-@functools.lru_cache(maxsize=4)
-def platform_key(path):
-    with open(path, 'rb') as key_file:
-        return serialization.load_pem_public_key(key_file.read())
-
-
-def answer_is_genuine(response):
-    """Whether WeChat Pay signed this answer, recently, with its platform key."""
-    headers = response.headers
-    timestamp = headers.get('Wechatpay-Timestamp', '')
-    if not timestamp.isdigit() or abs(time.time() - int(timestamp)) > ANSWER_MAX_AGE:
-        return False
-    nonce = headers.get('Wechatpay-Nonce', '')
-    message = f'{timestamp}\n{nonce}\n'.encode('utf-8') + response.content + b'\n'
-    try:
-        signature = base64.b64decode(headers.get('Wechatpay-Signature', ''), validate=True)
-        key = platform_key(setting('wechat_pay_platform_public_key_file'))
-        key.verify(signature, message, padding.PKCS1v15(), hashes.SHA256())
-    except (InvalidSignature, ValueError):
-        return False
-    return True
-
-
-def call(method, path, payload=None):
-    """A signed request: {"code": 200, "data": answer}, or a refusal with WeChat Pay's message.
-
-    A call that gets no answer (``NO_ANSWER``: it may have been carried out), is
-    never sent (``NOT_SENT``) or gets no genuine answer is a refusal too: whoever
-    asked decides what that means for its records.
-    """
+def send(method, path, payload=None):
+    """A request signed with the merchant key: WeChat Pay's response, or a refusal when it got none."""
     url = setting('wechat_pay_url').rstrip('/') + path
     body = json.dumps(payload, ensure_ascii=False) if payload is not None else ''
     try:
-        response = requests.request(
+        return requests.request(
             method,
             url,
             data=body.encode('utf-8'),
@@ -129,15 +102,53 @@ def call(method, path, payload=None):
         )
     except requests.RequestException as error:
         return refusal(NOT_SENT if requests.never_reached(error) else NO_ANSWER, {})
-    if not answer_is_genuine(response):
+
+
+def call(method, path, payload=None, env=None):
+    """A signed request: {"code": 200, "data": answer}, or a refusal with WeChat Pay's message.
+
+    A call that gets no answer (``NO_ANSWER``: it may have been carried out), is
+    never sent (``NOT_SENT``), gets no genuine answer (``ANSWER_NOT_GENUINE``) or
+    an answer that WeChat Pay failed (``WECHAT_PAY_FAILED``: a 5xx or 429) is a
+    refusal too: whoever asked decides what that means for its records
+    (``outcome_unknown``).
+    """
+    response = send(method, path, payload)
+    if isinstance(response, dict):
+        return response
+    if not signed_by_wechat_pay(response.headers, response.content, env or request.env, fetch_certificates):
         return refusal(ANSWER_NOT_GENUINE, {})
     try:
         answer = response.json() if response.content else {}
     except ValueError:
         return refusal(ANSWER_NOT_GENUINE, {})
+    if response.status_code >= 500 or response.status_code == 429:
+        return refusal(WECHAT_PAY_FAILED, answer)
     if not response.ok:
         return refusal(answer.get('message'), answer)
     return {'code': 200, 'data': answer}
+
+
+def outcome_unknown(result):
+    """Whether a call's result leaves open whether WeChat Pay did what it was asked."""
+    return result['code'] != 200 and result['message'] in (NO_ANSWER, ANSWER_NOT_GENUINE, WECHAT_PAY_FAILED)
+
+
+def fetch_certificates():
+    """WeChat Pay's platform certificates (serial -> PEM), or {} when its answer is not genuine."""
+    response = send('GET', CERTIFICATES)
+    if isinstance(response, dict) or not response.ok:
+        return {}
+    try:
+        certificates = decrypted_certificates(response.json())
+    except (ValueError, AttributeError):
+        return {}
+    return certificates if download_signed_by_itself(response.headers, response.content, certificates) else {}
+
+
+def notification_is_genuine(httprequest, env):
+    """Whether WeChat Pay signed this notification, with a key it names, in the last 5 minutes."""
+    return signed_by_wechat_pay(httprequest.headers, httprequest.get_data(), env, fetch_certificates)
 
 
 def refusal(message, data):
@@ -192,14 +203,22 @@ def wx_api_payment(description, amount, openid, order):
     return {'code': 200, 'data': data}
 
 
-def wx_api_query(out_trade_no):
+def wx_api_query(out_trade_no, env=None):
     """WeChat Pay's transaction object of the order ``out_trade_no`` (its ``trade_state``, ...)."""
-    return call('GET', f'/v3/pay/transactions/out-trade-no/{quote(out_trade_no)}?mchid={setting("merchant_id")}')
+    return call('GET', f'/v3/pay/transactions/out-trade-no/{quote(out_trade_no)}?mchid={setting("merchant_id")}',
+                env=env)
 
 
-def wx_api_close(out_trade_no):
+def wx_api_close(out_trade_no, env=None):
     """Closes the order ``out_trade_no`` at WeChat Pay: it can no longer be paid."""
-    return call('POST', f'/v3/pay/transactions/out-trade-no/{quote(out_trade_no)}/close', {'mchid': setting('merchant_id')})
+    return call('POST', f'/v3/pay/transactions/out-trade-no/{quote(out_trade_no)}/close',
+                {'mchid': setting('merchant_id')}, env=env)
+
+
+def wx_api_refund_query(out_refund_no, env=None):
+    """WeChat Pay's refund object of the refund ``out_refund_no`` (its ``status``), or a refusal
+    (``RESOURCE_NOT_EXISTS``: it never made one under that number)."""
+    return call('GET', f'{REFUNDS}/{quote(out_refund_no)}', env=env)
 
 
 def refund_fen(amount):
@@ -228,4 +247,4 @@ def wx_api_refund(out_refund_no, amount, transaction_id, out_trade_no, env=None)
     }
     # The refund order is on record before WeChat Pay is asked to make it.
     commit(env)
-    return call('POST', '/v3/refund/domestic/refunds', payload)
+    return call('POST', REFUNDS, payload, env=env)

@@ -30,7 +30,7 @@ CLIENT_MISTAKES = (ValueError, TypeError, AttributeError)
 def error_reply(exception):
     """The HTTP status and JSON body answering ``exception``."""
     if isinstance(exception, RequestRefused):
-        return 400, {'code': 400, 'message': exception.message}
+        return 400, exception.reply
     if isinstance(exception, SignInRefused):
         return 400, {'code': 400, 'message': '登录凭证无效'}
     if isinstance(exception, requests.Timeout):

@@ -1,6 +1,7 @@
 from odoo import _, fields, models
 from odoo.exceptions import UserError
 
+from ..helpers.effects import change_state
 from ..helpers.local_time import local_today
 
 # States a voucher can still be used from; voiding and extending apply to these only.
@@ -38,8 +39,20 @@ class RuvoCoupon(models.Model):
     def action_void(self):
         """Voids the vouchers: nobody can redeem or spend them any more."""
         self._check_open(_('Only issued or redeemed vouchers can be voided: %s'))
-        self.write({'state': 'void'})
+        # Each voucher from the state just read, in one statement: one an order spends meanwhile is not voided.
+        spent = self.filtered(lambda coupon: not change_state(coupon, 'state', coupon.state, 'void'))
+        if spent:
+            raise UserError(_('Only issued or redeemed vouchers can be voided: %s') % shown_codes(spent))
         return True
+
+    def _spend(self):
+        """Spends the vouchers here, each only from "exchange" (held, not spent, not void); whether all were."""
+        return all([change_state(coupon, 'state', 'exchange', 'done') for coupon in self])
+
+    def _give_back(self):
+        """Gives spent vouchers back to "exchange", the one state they were spent from; a void one stays void."""
+        for coupon in self:
+            change_state(coupon, 'state', 'done', 'exchange')
 
     def action_open_extend(self):
         """The dialog asking for the new last day of these vouchers."""

@@ -6,7 +6,7 @@ from odoo.exceptions import AccessError, UserError
 from ..helpers.api_log import create_api_log
 from ..helpers.effects import commit
 from ..helpers.merchant_number import check_merchant_numbers
-from ..helpers.wechat_pay import NO_ANSWER, REFUND_AMOUNT_REFUSED, fen, refund_fen, refusal, wx_api_refund
+from ..helpers.wechat_pay import REFUND_AMOUNT_REFUSED, fen, refund_fen, refusal
 from .sale_order_line import line_total
 
 REFUND_REFUSED = '订单不可退款'
@@ -96,7 +96,17 @@ class SaleOrder(models.Model):
         """Paid and never served: no line has a pickup code, and the order is not done."""
         self.ensure_one()
         return (self.is_paid and bool(self.transaction_id) and self.state in ('paid', 'fail', 'cancel')
-                and not any(self.line_ids.mapped('pick_code')))
+                and not any(self.line_ids.mapped('pick_code')) and not self._lines_at_agent())
+
+    def _lines_at_agent(self):
+        """The lines the agent may be making: sent (waiting or unconfirmed), or waiting to be sent by
+        the poll of a paid order.
+
+        None is refunded while one is, unless staff checked the agent and set it Failed.
+        """
+        placing = self.state in ('paid', 'pick')
+        return self.line_ids.filtered(lambda line: line.detail_state == 'unconfirmed'
+                                      or (line.detail_state == 'wait' and (line.uuid or placing)))
 
     def _refundable_fen(self):
         """Paid by WeChat Pay and neither refunded nor being refunded, in fen."""
@@ -113,6 +123,13 @@ class SaleOrder(models.Model):
         self.ensure_one()
         if not self._is_refundable():
             return refusal(REFUND_REFUSED, {})
+        unknown = self.refund_ids.filtered(lambda record: record.state == 'unknown')
+        if unknown:
+            # A retry after an answer that said nothing sure: WeChat Pay is asked first, and is asked for
+            # the refund again under the same number only if it never made it.
+            result = unknown._settle_for_customer()
+            if unknown[0].state != 'fail':
+                return result
         refund = refund_fen(amount) if amount else self._refundable_fen()
         if refund is None:
             return refusal(REFUND_AMOUNT_REFUSED, {'amount': amount})
@@ -136,8 +153,9 @@ class SaleOrder(models.Model):
     def action_refund(self, amount=None):
         """A Ruvo Manager's refund of ``amount`` yuan (a number or its text; all that is left when None).
 
-        Answers the refund order: requested, or refunded once WeChat Pay's notification
-        comes. What WeChat Pay does not take is on record (the refund order failed) and raised.
+        Answers the refund order: requested, of unknown outcome (WeChat Pay is asked again later), or
+        refunded once WeChat Pay's notification comes. What WeChat Pay refuses is on record (the refund
+        order failed) and raised.
         """
         self.ensure_one()
         left = self._check_refund_allowed()
@@ -155,30 +173,39 @@ class SaleOrder(models.Model):
                               refund=record.name, message=result['message']))
         return record
 
-    def _check_refund_allowed(self):
-        """What is left to refund, in fen; raises unless a Ruvo Manager may refund some of it."""
+    @api.model
+    def _check_staff(self):
+        """Raises unless a Ruvo Manager (or the superuser) is at work."""
         if not self.env.su and not self.env.user.has_group(MANAGER_GROUP):
             raise AccessError(_('Only Ruvo Managers may refund orders'))
+
+    def _check_refund_allowed(self):
+        """What is left to refund, in fen; raises unless a Ruvo Manager may refund some of it."""
+        self._check_staff()
         if not (self.is_paid and self.transaction_id):
             raise UserError(_('Order %s was not paid by WeChat Pay: there is nothing to refund', self.name))
         left = self._refundable_fen()
         if left <= 0:
             raise UserError(_('Order %s is refunded in full already', self.name))
+        if self._lines_at_agent():
+            raise UserError(_('Order %s has lines the agent may be making: check the agent and set them Failed '
+                              'before refunding', self.name))
         return left
 
     def _ask_refund(self, refund, user):
-        """Asks WeChat Pay to refund ``refund`` fen, already reserved: the refund order and the helper's result."""
+        """Asks WeChat Pay to refund ``refund`` fen, already reserved: the refund order and the helper's result.
+
+        The refund order's outcome is unknown until WeChat Pay's answer says it: should the answer never
+        come, it is asked about later under its number, and its amount stays reserved meanwhile.
+        """
         record = self.env['sale.refund.order'].create({
             'sale_order_id': self.id,
             'ruvo_user_id': user.id,
             'amount': refund / 100,
+            'state': 'unknown',
         })
-        result = wx_api_refund(out_refund_no=record.name, amount=yuan_text(refund),
-                               transaction_id=self.transaction_id, out_trade_no=self.name, env=self.env)
-        # A refund whose answer never came may have been made: it stays requested, and counts.
-        if result['code'] != 200 and result['message'] != NO_ANSWER:
-            record.state = 'fail'
-            self._release_refund(refund)
+        result = record._request()
+        record.asking_since = False
         return record, result
 
     def _reserve_refund(self, refund):
@@ -211,9 +238,11 @@ def yuan_text(refund):
 
 def staff_refund_fen(amount):
     """Whole fen of ``amount`` yuan (a number or its text); UserError for anything else, or finer than a fen."""
+    text = str(amount).strip()
     try:
-        value = Decimal(str(amount).strip())
-        whole = value.is_finite() and value == value.quantize(CENT)
+        # Decimal reads any script's digits; an amount is written in ASCII ones.
+        value = Decimal(text) if text.isascii() else None
+        whole = value is not None and value.is_finite() and value == value.quantize(CENT)
     except InvalidOperation:
         value = None
     if value is None or not value.is_finite():

@@ -5,6 +5,10 @@ from ..helpers.agent import create_ruvo_order
 from ..helpers.effects import change_state, commit
 
 
+# Order states of a paid order placed with the agent.
+PLACED_STATES = ('paid', 'pick', 'done', 'fail')
+
+
 def line_total(quantity, unit_price):
     """What a line costs, in yuan."""
     return quantity * unit_price
@@ -59,12 +63,29 @@ class SaleOrderLine(models.Model):
                               ', '.join(map(str, unconfirmed.ids))))
         if self.filtered(lambda line: line.detail_state != 'fail'):
             raise UserError(_('Only failed lines can be placed again'))
+        settled = self.sale_order_id.filtered(lambda order: order.state not in PLACED_STATES or order.refunded_fen)
+        if settled:
+            raise UserError(_('Only lines of a paid order that nothing was refunded of can be placed again: %s',
+                              ', '.join(settled.mapped('name'))))
         for line in self:
             # Claimed from "fail" in one statement: of two staff retrying, one places the line.
             if change_state(line, 'detail_state', 'fail', 'wait'):
                 line.uuid = False
+                order = line.sale_order_id
+                if order.state in ('done', 'fail'):
+                    # Back to where the poll asks the agent, so that the line's pickup code and notice come.
+                    order.state = 'pick' if any(order.line_ids.mapped('pick_code')) else 'paid'
                 commit(line.env)
-                create_ruvo_order(line.sale_order_id)
+                create_ruvo_order(order)
+        return True
+
+    def action_mark_not_at_agent(self):
+        """Staff checked that the agent holds none of these lines, sent, waiting or unconfirmed: they fail,
+        and the order may be refunded."""
+        if self.filtered(lambda line: line.detail_state not in ('wait', 'unconfirmed')):
+            raise UserError(_('Only lines waiting or sent, unconfirmed can be marked as not at the agent'))
+        for line in self:
+            change_state(line, 'detail_state', line.detail_state, 'fail')
         return True
 
     def action_retry_not_at_agent(self):

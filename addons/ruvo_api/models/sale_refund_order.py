@@ -1,12 +1,31 @@
-from odoo import api, fields, models
+from datetime import timedelta
 
-from ..helpers.effects import change_state
+from odoo import _, api, fields, models
+from odoo.exceptions import UserError
+
+from ..helpers.api_log import create_api_log
+from ..helpers.effects import commit
 from ..helpers.merchant_number import check_merchant_numbers
-from ..helpers.wechat_pay import fen
+from ..helpers.wechat_pay import fen, outcome_unknown, refusal, wx_api_refund, wx_api_refund_query
+from .sale_order import yuan_text
 
-# WeChat Pay's refund statuses of a refund it made, and of one that failed.
-MADE = 'SUCCESS'
-NOT_MADE = ('ABNORMAL', 'CLOSED')
+# WeChat Pay's word on a refund it does not have under a number.
+NOT_MADE = 'RESOURCE_NOT_EXISTS'
+# The states a refund status of WeChat Pay moves a refund from, and to.
+OUTCOMES = {
+    'PROCESSING': (('unknown',), 'draft'),
+    'SUCCESS': (('unknown', 'draft', 'abnormal'), 'done'),
+    'ABNORMAL': (('unknown', 'draft'), 'abnormal'),
+    'CLOSED': (('unknown', 'draft', 'abnormal'), 'fail'),
+}
+# A refund is asked about again once this long has passed since it was last asked for or about.
+SETTLE_AFTER = timedelta(minutes=2)
+# Longer than any request's outside calls may take: a run that asked and never finished (it crashed) lets go.
+ASKING_LEASE = timedelta(minutes=2)
+BEING_SETTLED = '退款结果确认中，请稍后再试'
+SETTLE_TITLE = '确认退款结果'
+# SQL states of a statement that lost to a concurrent transaction: serialization failure, deadlock.
+LOST_SQLSTATES = ('40001', '40P01')
 
 
 class SaleRefundOrder(models.Model):
@@ -24,11 +43,19 @@ class SaleRefundOrder(models.Model):
     ruvo_user_id = fields.Many2one('ruvo.user', string='Customer')
     amount = fields.Float(help='Refund asked of WeChat Pay, in yuan')
     state = fields.Selection(
-        [('draft', 'Requested'), ('done', 'Refunded'), ('fail', 'Failed')],
+        [('unknown', 'Outcome unknown'), ('draft', 'Requested'), ('abnormal', 'Needs staff'),
+         ('done', 'Refunded'), ('fail', 'Failed')],
         default='draft',
         required=True,
-        help='Failed: WeChat Pay refused the request, or reported the refund abnormal or closed.',
+        help='Outcome unknown: WeChat Pay\'s answer did not say whether it took the request; it is asked again. '
+             'Needs staff: WeChat Pay could not pay the money out to the customer (abnormal). '
+             'Failed: WeChat Pay refused the request, or closed the refund; its amount is refundable again.',
     )
+    checked_at = fields.Datetime(default=fields.Datetime.now, readonly=True, copy=False,
+                                 string='Last asked', help='When WeChat Pay was last asked for or about this refund')
+    asking_since = fields.Datetime(default=fields.Datetime.now, readonly=True, copy=False,
+                                   help='Set while a run asks WeChat Pay for or about this refund')
+    asks = fields.Integer(readonly=True, copy=False, help='How many times WeChat Pay was asked about this refund')
 
     _sql_constraints = [
         ('name_unique', 'UNIQUE(name)', 'The refund reference must be unique.'),
@@ -42,12 +69,133 @@ class SaleRefundOrder(models.Model):
         check_merchant_numbers(self)
 
     def _record_outcome(self, refund_status):
-        """WeChat Pay's word on these requested refunds: made (done), or not (failed: its amount is refundable again).
+        """WeChat Pay's refund status of this refund: each change happens once, and only a closed refund
+        gives its amount back (once, whatever is delivered twice)."""
+        self.ensure_one()
+        sources, target = OUTCOMES.get(refund_status, ((), None))
+        if target and self._change_state(sources, target) and target == 'fail':
+            self.sale_order_id._release_refund(fen(self.amount))
 
-        Each refund changes from requested once, so a notice delivered twice gives nothing back twice.
-        """
-        for refund in self:
-            if refund_status == MADE:
-                change_state(refund, 'state', 'draft', 'done')
-            elif refund_status in NOT_MADE and change_state(refund, 'state', 'draft', 'fail'):
-                refund.sale_order_id._release_refund(fen(refund.amount))
+    def _record_answer(self, result):
+        """What WeChat Pay answered to this refund's request: taken (its status), refused (failed, its
+        amount given back), or nothing sure (its outcome stays unknown)."""
+        self.ensure_one()
+        if result['code'] == 200:
+            self._change_state(('unknown',), 'draft')
+            self._record_outcome(result['data'].get('status'))
+        elif not outcome_unknown(result) and self._change_state(('unknown',), 'fail'):
+            self.sale_order_id._release_refund(fen(self.amount))
+
+    def _change_state(self, sources, target):
+        """Sets the state to ``target`` if it is one of ``sources``; true only for the one transaction that changed it."""
+        self.flush_recordset(['state'])
+        placeholders = ', '.join(['%s'] * len(sources))
+        self.env.cr.execute(f'UPDATE sale_refund_order SET state = %s WHERE id = %s AND state IN ({placeholders})'
+                            ' RETURNING id', (target, self.id, *sources))
+        changed = bool(self.env.cr.fetchall())
+        self.invalidate_recordset(['state'])
+        return changed
+
+    def _request(self):
+        """Asks WeChat Pay to make this refund, under its own number; the helper's result, recorded."""
+        self.ensure_one()
+        order = self.sale_order_id
+        result = wx_api_refund(out_refund_no=self.name, amount=yuan_text(fen(self.amount)),
+                               transaction_id=order.transaction_id, out_trade_no=order.name, env=self.env)
+        self._record_answer(result)
+        return result
+
+    def _settle(self):
+        """Asks WeChat Pay what became of this refund and records it; one of unknown outcome that WeChat Pay
+        never made is asked for again under the same number. The query's result, or the request's."""
+        self.ensure_one()
+        queried = wx_api_refund_query(self.name, self.env)
+        create_api_log(log_title=SETTLE_TITLE, log_role='微信', log={'refund': self.name, 'answer': queried},
+                       env=self.env)
+        if queried['code'] == 200:
+            self._record_outcome(queried['data'].get('status'))
+            return queried
+        if self.state == 'unknown' and queried['data'].get('code') == NOT_MADE:
+            return self._request()
+        return queried
+
+    def _claim(self, asks):
+        """Takes this refund to ask WeChat Pay about it, committed; false when another run took it since it
+        was read (``asks`` as read then)."""
+        cr = self.env.cr
+        commit(self.env)
+        try:
+            cr.execute('UPDATE sale_refund_order SET asks = %s WHERE id = %s AND COALESCE(asks, 0) = %s RETURNING id',
+                       (asks + 1, self.id, asks))
+            claimed = bool(cr.fetchall())
+        except Exception as error:
+            if not lost_to_concurrent(error):
+                raise
+            cr.rollback()
+            return False
+        self.invalidate_recordset(['asks'])
+        if claimed:
+            self.write({'checked_at': fields.Datetime.now(), 'asking_since': fields.Datetime.now()})
+        commit(self.env)
+        return claimed
+
+    def _settle_claimed(self):
+        """Settles each of these refunds that no run is asking about and no other run takes first: the
+        results of those it settled, each committed."""
+        lease_ended = fields.Datetime.now() - ASKING_LEASE
+        free = self.filtered(lambda refund: not refund.asking_since or refund.asking_since < lease_ended)
+        asks = dict(zip(free.ids, free.mapped('asks')))
+        results = {}
+        for refund in free:
+            if not refund._claim(asks[refund.id]):
+                continue
+            try:
+                results[refund] = refund._settle()
+                refund.asking_since = False
+                commit(self.env)
+            except Exception as error:
+                if not lost_to_concurrent(error):
+                    raise
+                # Another run wrote first: what WeChat Pay says is asked again once the claim has lapsed.
+                self.env.cr.rollback()
+                results.pop(refund, None)
+        return results
+
+    @api.model
+    def _cron_settle_refunds(self, limit=50):
+        """Settles at most ``limit`` refunds not heard of for a while, those asked about longest ago first:
+        of unknown outcome, or requested and still without WeChat Pay's notification."""
+        stale = self.search([('state', 'in', ('unknown', 'draft')), '|', ('checked_at', '=', False),
+                             ('checked_at', '<', fields.Datetime.now() - SETTLE_AFTER)],
+                            order='checked_at, id', limit=limit)
+        return len(stale._settle_claimed())
+
+    def _settle_for_customer(self):
+        """The customer's retry of these refunds of unknown outcome: WeChat Pay's word on the first, or a
+        refusal while another run is asking about it."""
+        results = self._settle_claimed()
+        if self[:1] not in results:
+            return refusal(BEING_SETTLED, {'out_refund_no': self[:1].name})
+        return results[self[:1]]
+
+    def action_settle(self):
+        """A Ruvo Manager asks WeChat Pay what became of these refunds; raises when another run is asking."""
+        self.env['sale.order']._check_staff()
+        settled = self._settle_claimed()
+        missed = self.filtered(lambda refund: refund not in settled)
+        if missed:
+            raise UserError(_('WeChat Pay is being asked about refund %s already', missed[0].name))
+        return True
+
+
+def lost_to_concurrent(error):
+    """Whether a statement, or the commit after it, failed for a concurrent transaction (PostgreSQL under
+    psycopg 2 or 3, SQLite busy)."""
+    while error is not None:
+        original = getattr(error, 'orig', None) or error
+        if (getattr(original, 'sqlstate', None) or getattr(original, 'pgcode', None)) in LOST_SQLSTATES:
+            return True
+        if getattr(original, 'sqlite_errorname', '').startswith('SQLITE_BUSY'):
+            return True
+        error = error.__cause__
+    return False

@@ -15,6 +15,11 @@ worker stuck in one request, and the requests in progress get gunicorn's 500),
 widens the admission when it sees a request stalled, and at shutdown waits for the
 requests in progress (up to ``graceful_timeout``).
 
+As Odoo's HTTP workers do, a connection is read with a time-out of ``ODOO_HTTP_SOCKET_TIMEOUT``
+seconds (2 unless the environment says otherwise): a client that sends nothing in that
+time is closed unanswered, one that stops sending mid-request gets the time-out, so
+that idle or slow connections hold a serving thread no longer than that.
+
 A connection whose request was read to its end, with nothing more from the client
 waiting, is closed as soon as its answer is sent. gunicorn would linger on it until the
 client closes its side (up to two seconds), holding the place of the next request for
@@ -26,6 +31,7 @@ from __future__ import annotations
 
 import contextlib
 import errno
+import os
 import select
 import socket
 import threading
@@ -42,6 +48,7 @@ STALL_SECONDS = 0.05
 WATCH_SECONDS = STALL_SECONDS
 WAITING_CPU_SHARE = 0.5
 HEARTBEAT_SECONDS = 1.0
+SOCKET_TIMEOUT = float(os.environ.get('ODOO_HTTP_SOCKET_TIMEOUT') or 2)
 
 
 class Admission:
@@ -170,8 +177,11 @@ class AdmissionWorker(SyncWorker):
                 if client is None:
                     continue
                 self.admission.begin(client)
-                client.setblocking(True)  # accept() made it non-inheritable already
-                self.handle(listener, client, addr)
+                client.settimeout(SOCKET_TIMEOUT)  # accept() made it non-inheritable already
+                if sends_within(client, SOCKET_TIMEOUT):
+                    self.handle(listener, client, addr)
+                else:
+                    client.close()
             except OSError as exc:
                 if exc.errno not in (errno.EAGAIN, errno.ECONNABORTED, errno.EWOULDBLOCK, errno.EINTR):
                     raise
@@ -192,15 +202,21 @@ class AdmissionWorker(SyncWorker):
             return listener.accept()
 
 
+def sends_within(client: socket.socket, seconds: float) -> bool:
+    """Whether ``client`` sends something (or closes) within ``seconds``."""
+    ready, _, _ = select.select([client], [], [], seconds)
+    return bool(ready)
+
+
 def nothing_more_to_read(req: Any, client: socket.socket) -> bool:
     """Whether the client can have sent nothing past the request ``req``: its declared body read
     to the end, nothing read ahead, and nothing waiting on ``client``."""
     body = req.body.reader
     if not isinstance(body, LengthReader) or body.length or req.unreader.take_buffered():
         return False
-    try:
-        return not client.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT)
-    except BlockingIOError:
+    if not sends_within(client, 0):
         return True
+    try:
+        return not client.recv(1, socket.MSG_PEEK)
     except OSError:
         return False
