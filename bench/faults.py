@@ -13,9 +13,10 @@ and one worker is killed every few seconds.
 
 At the end, counted against the simulators' records:
 
-* double placings: automatic orders at the agent that got their details
-  beyond one per line of their order (or for an order the service does not
-  hold);
+* double placings: automatic orders at the agent that got their detail (the store
+  and pickup method: a meal to make) beyond one per line of their order (or for an
+  order the service does not hold); a registration whose answer was lost is made
+  again, and the empty registrations it leaves are counted apart;
 * repeated notices: pickup notices beyond one per line of their order;
 * lost payments: payments WeChat Pay took for an order that was neither
   placed with the agent nor refunded, nor left to staff;
@@ -357,8 +358,7 @@ def count_faults(records, sims):
     amounts = {order['name']: round(order['amount'] * 100) for order in orders.values()}
     refunds = {refund['name']: (refund['sale_order_id'] and names.get(refund['sale_order_id'][0]), refund['state'])
                for refund in records.call('sale.refund.order', 'search_read', [], ['name', 'sale_order_id', 'state'])}
-    # a registration the agent got no details for makes no meal
-    placed = collections.Counter(auto.body['orderno'] for auto in sims.agent.orders.values() if auto.orderdetail)
+    placed = collections.Counter(auto.body['orderno'] for auto in sims.agent.orders.values() if auto.orderdetail is not None)
     double = sum(max(0, count - lines[name]) for name, count in placed.items())
     noticed = collections.Counter(message['data']['keyword2']['value'] for message in sims.wechat.messages)
     repeated = sum(max(0, count - lines[name]) for name, count in noticed.items())
@@ -373,6 +373,11 @@ def count_faults(records, sims):
     reused += sum(1 for number, refund in sims.wechat_pay.refunds.items()
                   if number in refunds and refunds[number][0] != refund.order.out_trade_no)
     return double, repeated, lost, false, reused, unnoticed, len(for_staff)
+
+
+def empty_registrations(sims):
+    """Registrations at the agent without a detail: no meal."""
+    return sum(1 for auto in sims.agent.orders.values() if auto.orderdetail is None)
 
 
 def main():
@@ -413,7 +418,7 @@ def main():
             double, repeated, lost, false, reused, unnoticed, for_staff = counts
             print(f'{options.host}, {options.servers} server(s): {options.orders} customers in {elapsed:.0f} s, '
                   f'{killer.kills} workers killed, outcomes {dict(outcomes)}; counted {time.monotonic() - settled:.0f} s '
-                  'after the load')
+                  f'after the load; {empty_registrations(sims)} empty registrations at the agent (no detail: no meal)')
             print(f'faults: {options.orders} orders, {double} double placings, {repeated} repeated notices, '
                   f'{lost} lost payments, {false} false refunds, {reused} reused references, '
                   f'{unnoticed} pickup codes whose notice never went out, {for_staff} orders left for staff')

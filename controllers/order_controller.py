@@ -179,15 +179,8 @@ class OrderController(http.Controller):
         user = token_user(request.env, token)
         if not user:
             return json_response({'code': 200, 'message': '用户未登录'})
-        now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+        # Stale drafts are the scheduler's to cancel: the list writes nothing.
         orders = request.env['sale.order'].sudo().search([('ruvo_user_id', '=', user.id)])
-        for order, state in zip(orders, orders.mapped('state')):
-            stale = state == 'draft' and not order.is_paid and order.create_date + timedelta(minutes=5) < now
-            # A stale unpaid draft gives its vouchers back, once WeChat Pay can no longer take its payment.
-            if stale and (not order.prepay_id or settle_stale_draft(order)):
-                order.state = 'cancel'
-                order.line_ids.mapped('coupon_ids')._give_back()
-                order.line_ids.write({'detail_state': 'cancel'})
         # The orders' values are read field by field for the whole list, not record by record.
         shown = zip(orders.ids, [values['line_ids'] for values in orders.read(['line_ids'])], *map(orders.mapped, (
             'name', 'amount', 'number', 'create_date', 'store_name', 'store_code', 'store_phone', 'store_address',
@@ -295,35 +288,7 @@ class OrderController(http.Controller):
         order = users_order(request.ruvo_user_id, kw.get('order_id'))
         if not order:
             return json_response({'code': 400, 'message': '订单不存在'})
-        pick_type = '外带' if order.type == '1' else '堂食'
-        polled = order.state in ('paid', 'pick')
-        if polled:
-            # Lines that a crash or a placing still under way left unsent are placed once, here or there.
-            create_ruvo_order(sale_order_id=order)
-        outcomes = {}
-        for line in order.line_ids:
-            if polled and line.detail_state == 'wait' and line.uuid:
-                done = done_order(line.uuid)
-                if done is not None:
-                    outcomes[line] = Outcome(*done)
-        placed = {line.id: {'phone': outcome.placed['phone'], 'pick_code': outcome.placed['orderNumber']}
-                  for line, outcome in outcomes.items() if outcome.placed}
-        # Every line's codes in one statement, each line's by the one poll that takes it from "wait".
-        noticed = change_states(order.line_ids, 'detail_state', 'wait', 'success', placed)
-        order_fail_push(rec=order.line_ids.filtered(lambda line: line in outcomes and outcomes[line].state == 'fail'),
-                        sale_order_id=order)
-        for line, outcome in outcomes.items():
-            if outcome.result:
-                line.result = outcome.result
-        notices = [{
-            'openid': order.ruvo_user_id.openid,
-            'store_name': order.store_name,
-            'out_trade_no': order.name,
-            'pick_code': '[%s]' % ', '.join(f"'{pick_code}'" for pick_code in outcomes[line].pick_codes),
-            'pick_type': pick_type,
-            'create_date': (order.create_date + timedelta(hours=8)).isoformat(' ', 'seconds'),
-            'phone': (outcomes[line].placed['phone'] or '')[-4:],
-        } for line in noticed]
+        state = poll_order(order)
         entries = [{
             'product_name': line.product_id.name,
             'image': line.product_id.image,
@@ -338,20 +303,5 @@ class OrderController(http.Controller):
             'detail_state': line.detail_state,
             'show_remark': get_error_message(line),
         } for line in order.line_ids]
-        # An order without lines keeps its state: "every line failed" says nothing about it.
-        states = order.line_ids.mapped('detail_state')
-        state = 'pick' if placed and order.state == 'paid' else order.state
-        if states and all(line_state == 'fail' for line_state in states):
-            state = 'fail'
-        elif 'success' in states and 'wait' not in states and 'unconfirmed' not in states:
-            state = 'done'
-        if state != order.state:
-            order.state = state
         reply = {'data': {'code': 200, 'data': entries, 'state': state, 'message': '返回订单详情成功'}}
-        if notices:
-            # The codes are kept, and no notice is ever sent again, whatever fails while they go out.
-            prepare_pick_messages()
-            commit(request.env)
-            for notice in notices:
-                post_pick_message(**notice)
         return json_response(reply)

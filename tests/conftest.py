@@ -47,6 +47,9 @@ Per-test fixtures:
     ``tmp_path`` (the conf names the database and the agent simulator) and returns
     the finished process (``conf=False``: without ``-c``); ``ruvo.start(...)``
     returns it running, with pipes.
+``run_job``
+    ``run_job('ir_cron_…')`` runs the addon's scheduled action of that external id now, as a
+    cron thread runs it: its code, in a transaction of its own, committed.
 ``clock``
     A time-machine traveller, stopped at 2024-03-01 12:00:00 UTC; the server
     thread and the simulators run in this process, so ``clock.shift(...)`` and
@@ -216,6 +219,14 @@ def agent_token(sims, env) -> str:
     with env() as e:
         e['ir.config_parameter'].set_param('token', token)
     return token
+
+
+@pytest.fixture
+def run_job(env):
+    def run(xmlid: str) -> None:
+        with env() as e:
+            e.ref(f'ruvo_api.{xmlid}').method_direct_trigger()
+    return run
 
 
 @pytest.fixture

@@ -352,6 +352,9 @@ def test_refused_payment_is_told_beside_the_pay_button_and_the_stale_order_gives
         assert (len(order), order.state, order.amount) == (1, 'draft', 19.9)
         stale = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None) - datetime.timedelta(minutes=6)
         order.write({'create_date': stale})
+    with env() as e:
+        # the scheduler's run that cancels it
+        e.ref('ruvo_api.ir_cron_cancel_stale_drafts').method_direct_trigger()
 
     page.get_by_role('link', name='订单', exact=True).click()
     customer.screen('orders')

@@ -1,5 +1,4 @@
-"""The order list with its stale-draft check, the order details and the paid flag."""
-import datetime
+"""The order list, the order details and the paid flag (stale drafts are the scheduler's: test_scheduler_jobs)."""
 import json
 
 import pytest
@@ -29,59 +28,6 @@ def order_states(env, order_id):
     with env() as e:
         order = e['sale.order'].browse(order_id)
         return order.state, order.line_ids.mapped('detail_state'), order.line_ids.mapped('coupon_ids').mapped('state')
-
-
-# -- the stale check ------------------------------------------------------------------------
-
-@pytest.mark.parametrize(
-    'age, cancelled',
-    [
-        pytest.param(datetime.timedelta(minutes=6), True, id='6 minutes'),
-        pytest.param(datetime.timedelta(minutes=5), False, id='exactly 5 minutes'),
-        pytest.param(datetime.timedelta(minutes=4), False, id='4 minutes'),
-    ],
-)
-def test_an_unpaid_draft_is_cancelled_only_when_older_than_five_minutes(
-    api, env, clock, user, burger, make_coupon, make_order, age, cancelled
-):
-    coupon = make_coupon(product_id=burger.id, state='done', user=user)
-    order = make_order(user, lines=[line(burger, unit_price=0, coupon_ids=[Command.set([coupon.id])]), line(burger)])
-    clock.shift(age)
-    [entry] = listed(api, user)
-    if cancelled:
-        assert entry['state'] == 'cancel'
-        assert order_states(env, order.id) == ('cancel', ['cancel', 'cancel'], ['exchange'])
-    else:
-        assert entry['state'] == 'draft'
-        assert order_states(env, order.id) == ('draft', ['wait', 'wait'], ['done'])
-    with env() as e:
-        assert e['ruvo.coupon'].browse(coupon.id).ruvo_user_id.id == user.id
-
-
-@pytest.mark.parametrize('held, given_back', [('done', 'exchange'), ('void', 'void')])
-def test_a_stale_draft_gives_back_only_the_vouchers_it_spent(api, env, clock, user, burger, make_coupon, make_order,
-                                                               held, given_back):
-    coupon = make_coupon(product_id=burger.id, state=held, user=user)
-    order = make_order(user, lines=[line(burger, unit_price=0, coupon_ids=[Command.set([coupon.id])])])
-    clock.shift(datetime.timedelta(minutes=6))
-    listed(api, user)
-    assert order_states(env, order.id) == ('cancel', ['cancel'], [given_back])
-
-
-@pytest.mark.parametrize('state, is_paid', [('draft', True), ('paid', False), ('pick', True)])
-def test_a_paid_or_placed_order_is_never_cancelled(api, env, clock, user, burger, make_order, state, is_paid):
-    order = make_order(user, lines=[line(burger)], state=state, is_paid=is_paid)
-    clock.shift(datetime.timedelta(hours=1))
-    assert [entry['state'] for entry in listed(api, user)] == [state]
-    assert order_states(env, order.id)[0] == state
-
-
-def test_an_order_without_lines_is_left_out_but_still_cancelled(api, env, clock, user, burger, make_order):
-    empty = make_order(user)
-    full = make_order(user, lines=[line(burger)])
-    clock.shift(datetime.timedelta(minutes=6))
-    assert [entry['order_id'] for entry in listed(api, user)] == [full.id]
-    assert order_states(env, empty.id)[0] == 'cancel'
 
 
 def test_list_entry_shows_the_order_and_its_last_line(api, clock, user, burger, make_product, make_order, make_user):

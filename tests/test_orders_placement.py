@@ -5,7 +5,6 @@ import time
 import pytest
 
 from simulators.agent import AUTO_ORDER, UPDATE_DETAIL, agent_sign, asmx
-from simulators.frame import Answer
 from tests.support.records import STORE
 
 
@@ -68,7 +67,6 @@ def test_each_line_is_placed_with_signed_headers_and_its_details(
     [
         pytest.param(AUTO_ORDER, {'code': -1, 'msg': '下单失败'}, False, id='order refused'),
         pytest.param(UPDATE_DETAIL, asmx(1), True, id='details refused'),
-        pytest.param(AUTO_ORDER, Answer(status=502, body='Bad Gateway'), False, id='agent error'),
     ],
 )
 def test_a_refused_line_fails_alone_and_the_voucher_order_keeps_what_the_agent_holds(

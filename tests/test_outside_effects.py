@@ -1,4 +1,4 @@
-"""Every outside effect happens once, whatever fails: placings, pickup notices, payments and closes.
+"""Every outside effect happens once, whatever fails: placings, pickup notices and payments.
 
 A crash is an exception raised right after a partner's answer: the request ends in a 500 and
 its transaction rolls back, as when the worker is killed there.
@@ -11,13 +11,11 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 import requests
 
-from odoo.addons.ruvo_api.controllers import order_controller
-from odoo.addons.ruvo_api.helpers import agent
+from odoo.addons.ruvo_api.helpers import agent, fulfilment
 from odoo.tools import config
 
 from simulators.agent import AUTO_ORDER, DONE_ORDER, UPDATE_DETAIL, placed
 from simulators.frame import Answer
-from simulators.wechat_pay import BY_OUT_TRADE_NO, OrderExpired
 from tests.support.contract import check_reply
 from tests.support.database import chosen_kind
 
@@ -192,11 +190,11 @@ def test_an_agent_failing_for_the_second_line_keeps_the_first_lines_code_and_sen
     assert notices(sims) == ['[A1]', '[A2]']
 
 
-def test_a_crash_among_the_notices_keeps_every_code_and_never_sends_a_notice_again(
-    api, env, sims, user, placed_order, crash_after
+def test_a_crash_among_the_notices_keeps_every_code_and_never_sends_a_notice_twice(
+    api, env, sims, clock, run_job, user, placed_order, crash_after
 ):
     order = placed_order(sims)
-    crash_after(order_controller, 'post_pick_message')
+    crash_after(fulfilment, 'send_template')
     assert api.post('/api/post_pay_result', data={'token': user.token, 'order_id': order.id}).status_code == 500
     assert lines_of(env, order) == [('success', True), ('success', True)]
     assert notices(sims) == ['[A1]']
@@ -206,6 +204,13 @@ def test_a_crash_among_the_notices_keeps_every_code_and_never_sends_a_notice_aga
     assert (reply['state'], [entry['pick_code'] for entry in reply['data']]) == ('done', ['A1', 'A2'])
     assert notices(sims) == ['[A1]']
     assert [call.json()['uuid'] for call in sims.agent.calls_to(DONE_ORDER)] == ['u1', 'u2']
+    # The notice left to send is the scheduler's; the one whose answer was lost is left to staff.
+    clock.shift(datetime.timedelta(minutes=6))
+    run_job('ir_cron_process_outside_calls')
+    assert notices(sims) == ['[A1]', '[A2]']
+    with env() as e:
+        assert e['ruvo.outside.call'].search([('kind', '=', 'pick_notice')], order='id').mapped('state') == \
+            ['exception', 'done']
 
 
 def test_polls_at_once_send_each_notice_once(server, sims, user, placed_order):
@@ -222,46 +227,6 @@ def test_polls_at_once_send_each_notice_once(server, sims, user, placed_order):
         assert list(pool.map(poll_at_once, range(4))) == ['done'] * 4
 
     assert sorted(notices(sims)) == ['[A1]', '[A2]']
-
-
-# -- paid after cancel --------------------------------------------------------------------
-
-def listed_state(api, user):
-    [entry] = api.post('/api/post_sale_order_list', data={'token': user.token}).json()['data']
-    return entry['state']
-
-
-@pytest.mark.parametrize('at_wechat_pay, listed, closed', [
-    pytest.param('paid at 3:59', 'paid', False, id='paid'),
-    pytest.param('unpaid', 'cancel', True, id='unpaid'),
-    pytest.param('not answering', 'draft', False, id='WeChat Pay down'),
-])
-def test_the_list_asks_wechat_pay_before_it_cancels_a_stale_draft(
-    api, env, sims, clock, user, products, prepaid, at_wechat_pay, listed, closed
-):
-    query_path = BY_OUT_TRADE_NO + prepaid.name
-    if at_wechat_pay == 'paid at 3:59':
-        clock.shift(datetime.timedelta(minutes=3, seconds=59))
-        late_notification = sims.wechat_pay.payment_notification(prepaid.name)
-    elif at_wechat_pay == 'not answering':
-        sims.wechat_pay.fail(query_path, 502)
-    clock.move_to(datetime.datetime(2024, 3, 1, 12, 5, 1, tzinfo=datetime.timezone.utc))
-
-    assert listed_state(api, user) == listed
-
-    assert bool(sims.wechat_pay.calls_to(query_path + '/close')) is closed
-    with env() as e:
-        order = e['sale.order'].browse(prepaid.id)
-        assert order.is_paid is (listed == 'paid')
-    if listed == 'paid':
-        assert placings(sims, prepaid) == {products[0].id: 1, products[1].id: 1}
-        # The notification that comes late changes nothing more.
-        assert api.post_notification('/api/wechat_pay_notify', late_notification, sims.wechat_pay).json() == PAID
-        assert placings(sims, prepaid) == {products[0].id: 1, products[1].id: 1}
-    if closed:
-        with pytest.raises(OrderExpired):
-            sims.wechat_pay.payment_notification(prepaid.name)
-        assert lines_of(env, prepaid) == [('cancel', False), ('cancel', False)]
 
 
 # -- one user per WeChat identity -------------------------------------------------------

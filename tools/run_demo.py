@@ -20,6 +20,7 @@ from pathlib import Path
 
 import odoo
 from odoo.http import Application
+from odoo.service.cron import CronProcess
 from odoo.service.server import LOG_FORMAT, run_workers
 from odoo.tools import config
 
@@ -50,6 +51,7 @@ def write_configuration(path: Path, world: OutsideWorld, data_dir: Path, port: i
         'http_interface': HOST,
         'http_port': port,
         'workers': 1,
+        'max_cron_threads': 1,
         'static_paths': write_page_config(data_dir / 'demo', world.sims, world.app_id),
     }
     parser = configparser.RawConfigParser()
@@ -125,8 +127,9 @@ def serve(registry: object, port: int) -> None:
     """Serves until interrupted. The worker process, a fork of this one, ends here: the simulators
     it would stop on its way out run in this process's threads, not in its own."""
     parent = os.getpid()
+    cron = CronProcess(registry, int(config['max_cron_threads']))
     try:
-        run_workers(lambda: Application(registry), HOST, port, 1)
+        run_workers(lambda: Application(registry), HOST, port, 1, cron.keep_alive)
     except SystemExit as exc:
         if os.getpid() != parent:
             os._exit(exc.code if isinstance(exc.code, int) else 1)

@@ -1,7 +1,9 @@
 """``python -m odoo serve`` as an operator starts it: one gunicorn worker of many threads, or several."""
 import concurrent.futures
 import contextlib
+import os
 import re
+import signal
 import socket
 import subprocess
 import sys
@@ -9,6 +11,9 @@ import time
 
 import pytest
 import requests
+import sqlalchemy
+
+from odoo.sql import normalize_url
 
 from tests.host.probe_stack import FIXTURE_ADDONS
 from tests.support.database import chosen_kind, throwaway_database
@@ -134,3 +139,50 @@ def test_a_worker_busy_past_limit_time_real_is_killed_and_replaced(served, worke
     assert requests.post(url + '/probe/advance', data={'item_id': item_id, 'pause': '8'}, timeout=30).status_code == 500
     assert requests.post(url + '/probe/echo', data={'name': 'next'}, timeout=30).json()['name'] == 'next'
     assert 'WORKER TIMEOUT' in stop(process)
+
+
+def test_serve_runs_the_scheduled_actions_in_its_cron_threads(served, database):
+    url, process = served('-i', 'web_probe,cron_probe', '--max-cron-threads', '1')
+    engine = sqlalchemy.create_engine(normalize_url(database), poolclass=sqlalchemy.pool.NullPool)
+    names = set()
+    try:
+        for _look in range(300):
+            with engine.connect() as connection:
+                names = {name for (name,) in connection.execute(sqlalchemy.text('SELECT name FROM cron_probe_tick'))}
+            if 'tick' in names:  # the last of them by priority
+                break
+            time.sleep(0.1)
+    finally:
+        engine.dispose()
+    # the jobs were due as soon as they were installed: each ran once, the failing one left nothing
+    assert names == {'tick', 'first'}
+    log = stop(process)
+    assert 'cron process running 1 cron threads' in log
+
+
+def cron_pids(log_path):
+    return re.findall(r' (\d+) INFO odoo\.service\.cron: cron process running', log_path.read_text())
+
+
+def test_a_cron_process_that_died_is_started_again(tmp_path, database):
+    rcfile = tmp_path / 'odoo.conf'
+    rcfile.write_text(f'[options]\ndb_url = {database}\naddons_path = {FIXTURE_ADDONS}\n')
+    log_path, port = tmp_path / 'server.log', free_port()
+    with open(log_path, 'w') as log:
+        process = subprocess.Popen([sys.executable, '-m', 'odoo', 'serve', '-c', str(rcfile), '-i', 'web_probe',
+                                    '--http-port', str(port), '--max-cron-threads', '1'], stdout=log, stderr=log)
+    try:
+        wait_until_up(f'http://127.0.0.1:{port}/web_probe/static/hello.txt', process)
+        for _look in range(300):
+            if cron_pids(log_path):
+                break
+            time.sleep(0.1)
+        [first] = cron_pids(log_path)
+        os.kill(int(first), signal.SIGKILL)
+        for _look in range(300):
+            if len(cron_pids(log_path)) == 2:
+                break
+            time.sleep(0.1)
+        assert cron_pids(log_path)[0] == first and len(cron_pids(log_path)) == 2
+    finally:
+        stop(process)

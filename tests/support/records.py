@@ -12,6 +12,7 @@ from odoo import Command, api
 
 # Children before parents, so that deleting never trips over a link.
 ADDON_MODELS = (
+    'ruvo.outside.call',
     'sale.refund.order',
     'sale.order.line',
     'sale.order',

@@ -9,10 +9,8 @@ from odoo.http import request
 from ..helpers.agent import create_ruvo_order
 from ..helpers.api_log import clipped_report, create_api_log
 from ..helpers.basket import basket_error, spending_error, voucher_error
-from ..helpers.effects import change_states, commit
-from ..helpers.fulfilment import (Outcome, done_order, get_error_message, order_fail_push, post_pick_message,
-                                  prepare_pick_messages)
-from ..helpers.payment import settle_stale_draft
+from ..helpers.fulfilment import get_error_message
+from ..helpers.pickup import poll_order
 from ..helpers.replies import json_response
 from ..helpers.settings import setting
 from ..helpers.store_hours import closed_store_error

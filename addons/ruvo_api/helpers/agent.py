@@ -1,17 +1,19 @@
 """Placing an order's lines with the ordering agent's automatic ordering.
 
-Each line is one automatic order: ``ruvoautoorder.aspx`` on the agent host
-hands out an order address whose last path element is its uuid, then
-``Core.asmx/RUVO_Auto_UpdateOrderDetail`` on the automatic-order host takes
-the line's dish choice and the order's store details under that uuid.
+Each line is one automatic order in two outside calls (``helpers.effects``): the
+registration, ``ruvoautoorder.aspx`` on the agent host, hands out an order address
+whose last path element is its uuid; the detail, ``Core.asmx/RUVO_Auto_UpdateOrderDetail``
+on the automatic-order host, gives the line's dish choice and the order's store
+details under that uuid.
 
-A line is placed at most once: it is claimed ("unconfirmed", committed) before
-its first call, its uuid is committed as soon as the agent gives one, and it
-becomes "wait" (committed) once the agent took its details. A refused line
-fails. A line whose call may have reached the agent but got no answer stays
-"unconfirmed" for staff to settle: nothing sends it again. A line whose first
-call surely never reached the agent is given back unsent, for a later request
-(the next poll) to place.
+A line is claimed ("unconfirmed", committed) before its registration is sent. A
+registration carries no store and no pickup method: those come only with the
+detail, so the agent cannot make a meal from a registration alone, and one whose
+answer was lost is sent again (a new uuid; the old one stays an empty
+registration). A detail whose answer was lost may have been taken: it is settled
+by asking ``RUVO_Auto_GetDoneOrder`` for its uuid, which answers code 0 only for an
+order whose detail the agent has, over the following minutes; what stays unknown
+after that is left to staff, the line "unconfirmed". A refused line fails.
 """
 import hashlib
 import json
@@ -20,24 +22,16 @@ from datetime import datetime
 
 from . import outside as requests
 from .api_log import create_api_log
-from .effects import change_state, commit
-from .fulfilment import order_fail_push
+from .effects import (DONE, REFUSED, RETRY, UNKNOWN, CallKind, Outcome, call_kind, change_state, commit,
+                      record_call, send_call)
+from .fulfilment import done_order, order_fail_push
 from .local_time import LOCAL_TIME
 from .settings import setting
 
 TAKE_AWAY, EAT_IN = 1, 2
 
 
-class AgentRefusal(Exception):
-    """The agent did not take one line's automatic order."""
-
-
-class NoAnswer(Exception):
-    """A call that may have reached the agent got no answer."""
-
-
-class NotSent(Exception):
-    """A call that surely never reached the agent (no connection, or no time left to try)."""
+DETAIL_SETTLE_MINUTES = 10
 
 
 def agent_headers():
@@ -66,34 +60,36 @@ def order_detail(order):
     }
 
 
-def agent_answer(title, response, env):
-    """The decoded answer of one agent call, logged as the agent gave it."""
-    create_api_log(log_title=title, log_role='卡券', log=response, env=env)
-    response.raise_for_status()
-    return response.json()
-
-
 def agent_call(env, title, url, body, **options):
-    """The decoded answer of one agent call; ``NoAnswer`` when it may have reached the agent unanswered."""
+    """One agent call: an ``Outcome`` whose answer is the decoded answer when it came with HTTP 200.
+
+    A call that surely never reached the agent is to send again; a time-out or a server
+    error may have been carried out; any other answer is a refusal.
+    """
     try:
         response = requests.post(url, json=body, timeout=setting('outside_timeout'), **options)
     except requests.RequestException as error:
         create_api_log(log_title=title, log_role='卡券', log=error, env=env)
-        if requests.never_reached(error):
-            raise NotSent() from error
-        raise NoAnswer() from error
+        return Outcome(RETRY if requests.never_reached(error) else UNKNOWN, f'{type(error).__name__}: {error}')
+    return agent_answer(title, response, env)
+
+
+def agent_answer(title, response, env):
+    """What the agent's answer ``response`` says, logged as the agent gave it."""
+    create_api_log(log_title=title, log_role='卡券', log=response, env=env)
+    if response.status_code >= 500:
+        return Outcome(UNKNOWN, f'{response.status_code} {response.text}')
     try:
-        return agent_answer(title, response, env)
-    except (requests.exceptions.HTTPError, ValueError) as error:
-        raise AgentRefusal() from error
+        answer = response.json()
+    except ValueError:
+        return Outcome(REFUSED, f'{response.status_code} {response.text}')
+    return Outcome(DONE if response.ok else REFUSED, answer)
 
 
-def place_line(line, detail):
-    """Places one claimed line; its new state: "wait" (placed, or given back unsent), "fail" (refused)
-    or "unconfirmed" (no answer)."""
-    env = line.env
+def line_payload(line):
+    """The registration's body for ``line`` (its ``indate`` is set when it is sent)."""
     product = line.product_id
-    body = {
+    return {
         'userid': int(setting('agent_account')),
         'productid': product.id,
         'num': 1,
@@ -101,52 +97,104 @@ def place_line(line, detail):
         'orderno': line.sale_order_id.name,
         'sku': product.name,
         'skuid': product.link_id or '',
-        'indate': agent_time(),
     }
-    choice = [{'id': 0, 'data': [1], 'ismutil': 1 if product.is_multiple else 0, 'couponidx': 0}]
-    try:
-        placed = agent_call(env, '卡券后台自动下单', setting('agent_url') + '/ruvoautoorder.aspx', body,
-                            headers=agent_headers())
-        uuid = placed['url'].split('/')[-1]
-        if not uuid:
-            raise AgentRefusal()
+
+
+@call_kind
+class AgentRegistration(CallKind):
+    """``ruvoautoorder.aspx``: the line's automatic order and its uuid."""
+
+    name, label = 'agent_order', 'Agent: register the line'
+    # without a store it makes no meal: registering again is safe
+    resend_unknown = True
+
+    def claim(self, call):
+        line = call.line_id
+        return not line.uuid and (line.detail_state == 'unconfirmed'
+                                  or change_state(line, 'detail_state', 'wait', 'unconfirmed'))
+
+    def send(self, call):
+        body = {**json.loads(call.payload), 'indate': agent_time()}
+        outcome = agent_call(call.env, '卡券后台自动下单', setting('agent_url') + '/ruvoautoorder.aspx', body,
+                             headers=agent_headers())
+        uuid = outcome.answer.get('url', '').split('/')[-1] if isinstance(outcome.answer, dict) else None
+        if outcome.state == DONE and not (isinstance(uuid, str) and uuid):
+            return Outcome(REFUSED, outcome.answer)
+        return outcome
+
+    def done(self, call, answer):
+        line = call.line_id
         # The agent holds an order under this uuid from now on: it is never forgotten here.
-        line.uuid = uuid
-        commit(env)
-        accepted = agent_call(env, '卡券后台提交订单明细',
-                              setting('auto_order_url') + '/Core.asmx/RUVO_Auto_UpdateOrderDetail',
-                              {'mutildata': json.dumps(choice), 'orderdetail': json.dumps(detail), 'uuid': uuid})
-        if accepted['d']['code'] != 0:
-            raise AgentRefusal()
-    except NoAnswer:
-        return 'unconfirmed'
-    except NotSent:
-        if line.uuid:
-            return 'fail'
-        # Nothing reached the agent: the line is given back, for a later request to place.
-    except (AgentRefusal, KeyError, TypeError, AttributeError):
-        return 'fail'
-    line.detail_state = 'wait'
-    commit(env)
-    return 'wait'
+        line.uuid = answer['url'].split('/')[-1]
+        order = line.sale_order_id
+        choice = [{'id': 0, 'data': [1], 'ismutil': 1 if line.product_id.is_multiple else 0, 'couponidx': 0}]
+        return record_call(call.env, 'agent_detail', {
+            'mutildata': json.dumps(choice), 'orderdetail': json.dumps(order_detail(order)), 'uuid': line.uuid,
+        }, key=f'agent_detail:{line.uuid}', line_id=line.id, sale_order_id=order.id)
+
+    def release(self, call):
+        # Nothing of it reached the agent as a meal: the line waits to be placed, by whoever comes first.
+        change_state(call.line_id, 'detail_state', 'unconfirmed', 'wait')
+
+    def refused(self, call):
+        order_fail_push(rec=call.line_id, sale_order_id=call.sale_order_id)
+
+
+@call_kind
+class AgentDetail(CallKind):
+    """``RUVO_Auto_UpdateOrderDetail``: the dish and the store of a registered line."""
+
+    name, label = 'agent_detail', 'Agent: the line\'s detail'
+    settle_minutes = DETAIL_SETTLE_MINUTES
+
+    def claim(self, call):
+        line = call.line_id
+        return line.detail_state == 'unconfirmed' and line.uuid == json.loads(call.payload)['uuid']
+
+    def send(self, call):
+        outcome = agent_call(call.env, '卡券后台提交订单明细',
+                             setting('auto_order_url') + '/Core.asmx/RUVO_Auto_UpdateOrderDetail',
+                             json.loads(call.payload))
+        if outcome.state != DONE:
+            return outcome
+        code = outcome.answer.get('d', {}).get('code') if isinstance(outcome.answer, dict) else None
+        return Outcome(DONE if code == 0 else REFUSED, outcome.answer)
+
+    def settle(self, call):
+        # The agent answers for a uuid only once it has its detail.
+        done = done_order(json.loads(call.payload)['uuid'], call.env)
+        return None if done is None else Outcome(DONE, done[0])
+
+    def done(self, call, answer):
+        change_state(call.line_id, 'detail_state', 'unconfirmed', 'wait')
+
+    def refused(self, call):
+        if call.line_id.detail_state == 'unconfirmed':
+            order_fail_push(rec=call.line_id, sale_order_id=call.sale_order_id)
+
+
+def place_line(line):
+    """Claims ``line`` and sends its registration (a new call, or the one to send again), and then its detail."""
+    if not change_state(line, 'detail_state', 'wait', 'unconfirmed'):
+        return
+    calls = line.env['ruvo.outside.call'].sudo()
+    registration = calls.search([('line_id', '=', line.id), ('kind', '=', 'agent_order'),
+                                 ('state', 'in', ('outgoing', 'retry'))], limit=1) \
+        or record_call(line.env, 'agent_order', line_payload(line), line_id=line.id,
+                       sale_order_id=line.sale_order_id.id)
+    commit(line.env)
+    send_call(registration)
 
 
 def create_ruvo_order(sale_order_id):
     """Places each never-sent line of the order ``sale_order_id`` with the agent; returns the refused lines.
 
-    Only lines still "wait" without a uuid are sent, each by the one request
-    that claims it, so a retry, a resent notification or a second request never
-    sends a line again. A refused line fails (``order_fail_push``).
+    Only lines still "wait" without a uuid are sent, each by the one request that
+    claims it, so a retry, a resent notification or a second request never sends a
+    line again. A refused line fails (``order_fail_push``).
     """
     order = sale_order_id
-    detail = order_detail(order)
-    refused = order.line_ids.browse()
     for line in order.line_ids:
-        if line.detail_state != 'wait' or line.uuid or not change_state(line, 'detail_state', 'wait', 'unconfirmed'):
-            continue
-        commit(order.env)
-        if place_line(line, detail) == 'fail':
-            order_fail_push(rec=line, sale_order_id=order)
-            commit(order.env)
-            refused |= line
-    return refused
+        if line.detail_state == 'wait' and not line.uuid:
+            place_line(line)
+    return order.line_ids.filtered(lambda line: line.detail_state == 'fail')

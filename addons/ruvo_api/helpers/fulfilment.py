@@ -1,10 +1,19 @@
-"""What follows the agent's answer for a line: its failure, its display text and the pickup notice."""
+"""What follows the agent's answer for a line: its failure, its display text and the pickup notice.
+
+A pickup notice is an outside call of its own (``helpers.effects``), recorded once per
+line (its key) in the transaction that keeps the line's codes, and sent after it commits.
+WeChat has no query for a template message: a notice whose answer was lost is left to
+staff, never sent twice. A notice WeChat answered with an error code, or with an HTTP
+server error (its API reports what it did in ``errcode``; a 5xx comes from in front of
+it, the message unsent), is sent again by the scheduler.
+"""
 import json
 
 from odoo import http
 
 from . import outside as requests
 from .api_log import create_api_log
+from .effects import DONE, RETRY, UNKNOWN, CallKind, Outcome, call_kind, record_call
 from .settings import setting
 from .wechat_token import WeChatRefusal, access_token, with_access_token
 
@@ -31,7 +40,7 @@ def order_fail_push(rec, sale_order_id):
         )
 
 
-class Outcome:
+class LineResult:
     """What the agent's answer makes of one line, its per-dish results taken in their order.
 
     ``state``: "success" or "fail" after the last dish that placed or failed ("wait" when none
@@ -54,7 +63,7 @@ class Outcome:
                 self.state, self.result = 'fail', json.dumps(dishes, ensure_ascii=False)
 
 
-def done_order(uuid):
+def done_order(uuid, env):
     """The agent's answer about the automatic order ``uuid`` and its dishes; None when it gave none.
 
     A failed call or an answer that is not the agent's form is logged: the line
@@ -67,9 +76,9 @@ def done_order(uuid):
             timeout=setting('outside_timeout'),
         )
     except requests.RequestException as error:
-        create_api_log(log_title='查询卡券后台下单结果', log_role='卡券', log=error)
+        create_api_log(log_title='查询卡券后台下单结果', log_role='卡券', log=error, env=env)
         return None
-    create_api_log(log_title='查询卡券后台下单结果', log_role='卡券', log=response)
+    create_api_log(log_title='查询卡券后台下单结果', log_role='卡券', log=response, env=env)
     try:
         response.raise_for_status()
         answer = response.json()
@@ -87,29 +96,23 @@ def get_error_message(rec):
     return LINE_TEXTS[rec.detail_state]
 
 
-def prepare_pick_messages():
+def prepare_pick_messages(env):
     """Fetches WeChat's access token now if the pickup notices about to go need a new one.
 
     It is then stored with the pickup codes, in the transaction committed before the
-    first notice: the notices write nothing a concurrent request could make fail, so
-    the request is not run again halfway through them (its rerun would find the codes
-    kept and send the rest never). A token WeChat does not give now is asked for by
-    each notice, which logs the failure.
+    first notice, so the notices write nothing a concurrent request could make fail.
+    A token WeChat does not give now is asked for by each notice, which logs the failure.
     """
     try:
-        access_token(http.request.env)
+        access_token(env)
     except (requests.RequestException, ValueError, WeChatRefusal):
         pass
 
 
-def post_pick_message(openid, store_name, out_trade_no, pick_code, pick_type, create_date, phone):
-    """Sends the user the pickup notice of one line; WeChat's answer, or None when WeChat failed us.
-
-    ``pick_code`` is the list notation of the line's codes ("['A1024', 'A1025']"),
-    shown without its quotes. The template has no place for ``phone``.
-    A notice that cannot be sent is logged, and does not hold up the pickup codes.
-    """
-    message = {
+def pick_message(openid, store_name, out_trade_no, pick_code, pick_type, create_date):
+    """The template message of a pickup notice; ``pick_code`` is the list notation of the line's codes
+    ("['A1024', 'A1025']"), shown without its quotes."""
+    return {
         'touser': openid,
         'template_id': setting('pick_template_id'),
         'url': '',
@@ -123,20 +126,67 @@ def post_pick_message(openid, store_name, out_trade_no, pick_code, pick_type, cr
         },
     }
 
+
+def send_template(env, message):
+    """WeChat's answer to the template message ``message``; raises what the call or the token raised."""
     def send(access_token):
-        return requests.post(
+        response = requests.post(
             setting('wechat_api_url') + '/cgi-bin/message/template/send',
             params={'access_token': access_token},
             data=json.dumps(message),
             headers={'Content-Type': 'application/json'},
             timeout=setting('outside_timeout'),
-        ).json()
+        )
+        response.raise_for_status()
+        return response.json()
+    return with_access_token(env, send)
 
+
+def post_pick_message(openid, store_name, out_trade_no, pick_code, pick_type, create_date, phone, env=None):
+    """Sends the user the pickup notice of one line at once; WeChat's answer, or None when WeChat failed us.
+
+    The template has no place for ``phone``. A notice that cannot be sent is logged.
+    """
+    env = env or http.request.env
     try:
-        answer = with_access_token(http.request.env, send)
+        answer = send_template(env, pick_message(openid, store_name, out_trade_no, pick_code, pick_type, create_date))
     except (requests.RequestException, ValueError, WeChatRefusal) as error:
-        create_api_log(log_title='取餐通知发送失败', log_role='微信', log=error)
+        create_api_log(log_title='取餐通知发送失败', log_role='微信', log=error, env=env)
         return None
     if answer.get('errcode'):
-        create_api_log(log_title='取餐通知发送失败', log_role='微信', log=answer)
+        create_api_log(log_title='取餐通知发送失败', log_role='微信', log=answer, env=env)
     return answer
+
+
+def record_pick_notice(line, notice):
+    """Records the pickup notice of ``line`` (the keywords of ``post_pick_message``), once per line."""
+    return record_call(line.env, 'pick_notice', notice, key=f'pick_notice:{line.id}', line_id=line.id,
+                       sale_order_id=line.sale_order_id.id)
+
+
+@call_kind
+class PickNotice(CallKind):
+    """The pickup notice of a line, a WeChat template message."""
+
+    name, label = 'pick_notice', 'WeChat: pickup notice'
+
+    def send(self, call):
+        notice = json.loads(call.payload)
+        notice.pop('phone', None)
+        env = call.env
+        try:
+            access_token(env)
+        except (requests.RequestException, ValueError, WeChatRefusal) as error:
+            # no notice went out without a token
+            create_api_log(log_title='取餐通知发送失败', log_role='微信', log=error, env=env)
+            return Outcome(RETRY, f'{type(error).__name__}: {error}')
+        try:
+            answer = send_template(env, pick_message(**notice))
+        except (requests.RequestException, ValueError, WeChatRefusal) as error:
+            create_api_log(log_title='取餐通知发送失败', log_role='微信', log=error, env=env)
+            lost = not (isinstance(error, (requests.exceptions.HTTPError, WeChatRefusal)) or requests.never_reached(error))
+            return Outcome(UNKNOWN if lost else RETRY, f'{type(error).__name__}: {error}')
+        if answer.get('errcode'):
+            create_api_log(log_title='取餐通知发送失败', log_role='微信', log=answer, env=env)
+            return Outcome(RETRY, answer)
+        return Outcome(DONE, answer)

@@ -1,16 +1,15 @@
 """An order's payment as WeChat Pay reports it: checked, recorded once, closed or refunded.
 
 A payment reaches the service by the payment notification or by the query the
-order list makes before it cancels a stale draft. Either way it is recorded
+scheduler makes before it cancels a stale draft (``stale_drafts``). Either way it is recorded
 only when it is this order's, committed before anything follows from it.
 """
 from odoo import fields
 
-from .agent import create_ruvo_order
 from .api_log import create_api_log
-from .effects import change_state, commit
+from .effects import commit
 from .settings import setting
-from .wechat_pay import fen, wx_api_close, wx_api_query
+from .wechat_pay import fen
 
 MISMATCH_TITLE = '支付通知不符'
 # WeChat Pay's answer to a query or close of an order it never had.
@@ -48,28 +47,3 @@ def refund_cancelled(order):
     result = order._refund()
     create_api_log(log_title='已取消订单收到支付，全额退款', log_role='微信', log=result)
     return result
-
-
-def settle_stale_draft(order):
-    """Asks WeChat Pay about a stale draft that has a prepayment; true once it can no longer be paid.
-
-    A payment WeChat Pay holds is recorded and the order placed instead. An
-    unpaid order is closed at WeChat Pay first. When WeChat Pay does not
-    answer, the draft stays as it is until the next time.
-    """
-    queried = wx_api_query(order.name, order.env)
-    create_api_log(log_title='查询微信支付订单', log_role='微信', log=queried)
-    if queried['code'] != 200:
-        return queried['data'].get('code') == UNKNOWN_ORDER
-    transaction = queried['data']
-    if transaction.get('trade_state') == 'SUCCESS':
-        if payment_mismatch(order, transaction):
-            create_api_log(log_title=MISMATCH_TITLE, log_role='微信', log=transaction)
-        else:
-            record_payment(order, transaction.get('transaction_id'))
-            if change_state(order, 'state', 'draft', 'paid'):
-                create_ruvo_order(order)
-        return False
-    closed = wx_api_close(order.name, order.env)
-    create_api_log(log_title='关闭微信支付订单', log_role='微信', log=closed)
-    return closed['code'] == 200 or closed['data'].get('code') == UNKNOWN_ORDER

@@ -8,6 +8,7 @@ from . import ruvo_coupon
 from . import ruvo_coupon_extend
 from . import sale_order
 from . import sale_order_line
+from . import ruvo_outside_call
 from . import sale_refund_order
 from . import sale_order_refund
 from . import api_config

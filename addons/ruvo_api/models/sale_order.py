@@ -6,6 +6,8 @@ from odoo.exceptions import AccessError, UserError
 from ..helpers.api_log import create_api_log
 from ..helpers.effects import commit
 from ..helpers.merchant_number import check_merchant_numbers
+from ..helpers.pickup import poll_waiting_orders
+from ..helpers.stale_drafts import cancel_stale_drafts
 from ..helpers.wechat_pay import REFUND_AMOUNT_REFUSED, fen, refund_fen, refusal
 from .sale_order_line import line_total
 
@@ -229,6 +231,16 @@ class SaleOrder(models.Model):
         changed = bool(self.env.cr.fetchall())
         self.invalidate_recordset(['refunded_fen'])
         return changed
+
+    @api.model
+    def _cron_fetch_pickup_codes(self):
+        """Asks the agent about the waiting lines of paid orders, as the customer's page would."""
+        poll_waiting_orders(self.env)
+
+    @api.model
+    def _cron_cancel_stale_drafts(self):
+        """Cancels the stale unpaid drafts, closing their prepayments at WeChat Pay first."""
+        cancel_stale_drafts(self.env)
 
 
 def yuan_text(refund):

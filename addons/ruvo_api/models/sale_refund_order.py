@@ -4,7 +4,7 @@ from odoo import _, api, fields, models
 from odoo.exceptions import UserError
 
 from ..helpers.api_log import create_api_log
-from ..helpers.effects import commit
+from ..helpers.effects import commit, lost_to_concurrent
 from ..helpers.merchant_number import check_merchant_numbers
 from ..helpers.wechat_pay import fen, outcome_unknown, refusal, wx_api_refund, wx_api_refund_query
 from .sale_order import yuan_text
@@ -24,8 +24,6 @@ SETTLE_AFTER = timedelta(minutes=2)
 ASKING_LEASE = timedelta(minutes=2)
 BEING_SETTLED = '退款结果确认中，请稍后再试'
 SETTLE_TITLE = '确认退款结果'
-# SQL states of a statement that lost to a concurrent transaction: serialization failure, deadlock.
-LOST_SQLSTATES = ('40001', '40P01')
 
 
 class SaleRefundOrder(models.Model):
@@ -186,16 +184,3 @@ class SaleRefundOrder(models.Model):
         if missed:
             raise UserError(_('WeChat Pay is being asked about refund %s already', missed[0].name))
         return True
-
-
-def lost_to_concurrent(error):
-    """Whether a statement, or the commit after it, failed for a concurrent transaction (PostgreSQL under
-    psycopg 2 or 3, SQLite busy)."""
-    while error is not None:
-        original = getattr(error, 'orig', None) or error
-        if (getattr(original, 'sqlstate', None) or getattr(original, 'pgcode', None)) in LOST_SQLSTATES:
-            return True
-        if getattr(original, 'sqlite_errorname', '').startswith('SQLITE_BUSY'):
-            return True
-        error = error.__cause__
-    return False

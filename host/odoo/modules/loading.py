@@ -205,6 +205,7 @@ def install_addons(registry: Any, names: Iterable[str], demo: bool = False) -> N
         modules = env['ir.module.module']
         for addon in addons_closure(names):
             mode = install_mode(env, addon)
+            env['ir.model']._reflect_models(addon)
             load_data(env, addon, 'data', mode)
             if demo:
                 load_data(env, addon, 'demo', mode)

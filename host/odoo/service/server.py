@@ -18,6 +18,7 @@ from typing import Any
 import werkzeug.serving
 
 from ..tools import config
+from .cron import CronProcess
 
 _logger = logging.getLogger(__name__)
 THREADS_PER_WORKER = 16
@@ -37,11 +38,19 @@ def threaded_server(app: Callable, host: str, port: int) -> werkzeug.serving.Bas
     return werkzeug.serving.make_server(host, port, app, threaded=True, request_handler=RequestHandler)
 
 
-def run_workers(app_factory: Callable[[], Callable], host: str, port: int, workers: int) -> None:
+def run_workers(app_factory: Callable[[], Callable], host: str, port: int, workers: int,
+                keep_alive: Callable[[], None] = lambda: None) -> None:
     """Serves with ``workers`` gunicorn processes of ``THREADS_PER_WORKER`` threads, until SIGINT
     or SIGTERM; each process builds its own application after the fork. A worker with a request
-    running for more than ``limit_time_real`` seconds is killed and replaced."""
+    running for more than ``limit_time_real`` seconds is killed and replaced. ``keep_alive`` runs in
+    the master at each turn of its loop, where it keeps its workers (the cron process's)."""
     from gunicorn.app.base import BaseApplication
+    from gunicorn.arbiter import Arbiter
+
+    class KeepingArbiter(Arbiter):
+        def manage_workers(self) -> None:
+            super().manage_workers()
+            keep_alive()
 
     class WorkerServer(BaseApplication):
         def load_config(self) -> None:
@@ -54,6 +63,9 @@ def run_workers(app_factory: Callable[[], Callable], host: str, port: int, worke
 
         def load(self) -> Callable:
             return app_factory()
+
+        def run(self) -> None:
+            KeepingArbiter(self).run()
 
     _logger.info('HTTP service (gunicorn, %s workers of %s threads) running on http://%s:%s',
                  workers, THREADS_PER_WORKER, host, port)
@@ -132,7 +144,7 @@ def configure_logging() -> None:
 def main(args: list[str]) -> None:
     """``serve``: parses the options, prepares the database and serves until interrupted.
 
-    gunicorn workers inherit the registry and open their own connections.
+    gunicorn workers and the cron process inherit the registry and open their own connections.
     """
     from ..http import Application
     rest = config.parse_config(args)
@@ -141,4 +153,5 @@ def main(args: list[str]) -> None:
     configure_logging()
     registry = load_server()
     host, port, workers = config['http_interface'], int(config['http_port']), int(config['workers'])
-    run_workers(lambda: Application(registry), host, port, max(workers, 1))
+    cron = CronProcess(registry, int(config['max_cron_threads']))
+    run_workers(lambda: Application(registry), host, port, max(workers, 1), cron.keep_alive)

@@ -24,6 +24,7 @@ DEFAULTS: dict[str, Any] = {
     'http_interface': '127.0.0.1',
     'http_port': 8069,
     'workers': 1,
+    'max_cron_threads': 2,
     'limit_request_body': 1024 * 1024,
     'limit_time_real': 120,
     'log_level': 'info',
@@ -69,6 +70,8 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument('--http-interface', dest='http_interface')
     parser.add_argument('-p', '--http-port', dest='http_port', type=int)
     parser.add_argument('--workers', dest='workers', type=int, help='1: threaded server; more: worker processes')
+    parser.add_argument('--max-cron-threads', dest='max_cron_threads', type=int,
+                        help='threads running the scheduled actions (0: none)')
     parser.add_argument('--limit-request-body', dest='limit_request_body', type=int, help='bytes')
     parser.add_argument('--limit-time-real', dest='limit_time_real', type=int,
                         help='seconds a worker process may spend on one request')
