@@ -5,13 +5,16 @@ before it valid for five more minutes only. So the token and the time it ends
 are kept in a configuration parameter, and a new one is fetched only when none
 is kept, when the kept one ends within five minutes, or once when WeChat calls
 the kept one invalid (40001) or expired (42001); one transaction at a time
-fetches (``fetching``), and the others take what it stored. A transaction reads
+fetches (``fetching``), and the others take what it stored; a token stored with
+the request's own transaction (SQLite) is stored again after its rollback. A transaction reads
 the parameter once (``kept_token``). The jsapi ticket of the JS-SDK is fetched
 with that token, the same way, and kept with the time of the request that
 fetched it ("jsapi_ticket", "js_api_timestamp1").
 """
 import json
 import time
+
+from odoo import SUPERUSER_ID, api
 
 from . import outside as requests
 from .fetch_lock import fetching, stored_param
@@ -33,6 +36,11 @@ class WeChatRefusal(Exception):
     def __init__(self, answer):
         super().__init__(f"errcode {answer.get('errcode')}: {answer.get('errmsg')}")
         self.answer = answer
+
+
+def store_in_new_cursor(registry, text):
+    with registry.cursor() as cr:
+        api.Environment(cr, SUPERUSER_ID, {})['ir.config_parameter'].set_param(TOKEN_PARAM, text)
 
 
 def is_usable(kept):
@@ -59,7 +67,11 @@ def renewed_access_token(env, stale):
         kept = json.loads(stored_param(locked, TOKEN_PARAM) or 'null')
         if not is_usable(kept) or kept['token'] == stale:
             kept = fetch_access_token(env)
-            locked['ir.config_parameter'].set_param(TOKEN_PARAM, json.dumps(kept))
+            text = json.dumps(kept)
+            locked['ir.config_parameter'].set_param(TOKEN_PARAM, text)
+            if locked.cr is env.cr:
+                # stored with the request (SQLite): WeChat has retired the one before, so a rollback keeps it
+                env.cr.postrollback.add(lambda: store_in_new_cursor(env.registry, text))
     env.cr.precommit.data[KEPT_DATA] = kept
     return kept['token']
 
