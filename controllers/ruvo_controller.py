@@ -42,8 +42,7 @@ class RuvoController(http.Controller):
         answer = requests.post(url, json=payload, timeout=setting('outside_timeout')).json()
         create_api_log(log_title='获取所有城市', log_role='卡券后台', log=answer)
         try:
-            if answer['d']['code'] == -2:
-                answer = requests.post(url, json=ruvo_login(payload), timeout=setting('outside_timeout')).json()
+            answer = with_renewed_token(url, payload, answer)
             seen = set()
             groups = defaultdict(list)
             for city in json.loads(answer['d']['data']):
@@ -73,8 +72,7 @@ class RuvoController(http.Controller):
         payload = {'token': token, 'cityname': kw['cityname'], 'gbcitycode': kw['gbcitycode'], 'keyword': kw['keyword']}
         answer = requests.post(url, json=payload, timeout=setting('outside_timeout')).json()
         try:
-            if answer['d']['code'] == -2:
-                answer = requests.post(url, json=ruvo_login(payload), timeout=setting('outside_timeout')).json()
+            answer = with_renewed_token(url, payload, answer)
             stores = json.loads(answer['d']['data'])
             create_api_log(log_title='关键字获取店铺信息', log_role='卡券', log=stores)
             entries = []
@@ -106,8 +104,7 @@ class RuvoController(http.Controller):
         payload = {'token': token, 'lat': kw['user_lat'], 'lng': kw['user_lng']}
         answer = requests.post(url, json=payload, timeout=setting('outside_timeout')).json()
         try:
-            if answer['d']['code'] == -2:
-                answer = requests.post(url, json=ruvo_login(payload), timeout=setting('outside_timeout')).json()
+            answer = with_renewed_token(url, payload, answer)
             entries = []
             for store in json.loads(answer['d']['data'])['stores']:
                 entries.append({
@@ -142,8 +139,7 @@ class RuvoController(http.Controller):
             answer = requests.post(url, json=payload, timeout=setting('outside_timeout')).json()
             create_api_log(log_title='获取菜单信息', log_role='卡卷后台获取菜单', log=answer)
             try:
-                if 'd' in answer and answer['d']['code'] == -2:
-                    answer = requests.post(url, json=ruvo_login(payload), timeout=setting('outside_timeout')).json()
+                answer = with_renewed_token(url, payload, answer)
                 if 'd' not in answer:
                     account.effective = False
                 elif answer['d']['code'] == 0:

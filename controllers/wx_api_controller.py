@@ -9,34 +9,16 @@ class WxApiController(http.Controller):
         url = setting('front_page_url')
         params = request.env['ir.config_parameter'].sudo()
         js_api_timestamp1 = params.get_param('js_api_timestamp1')
-        if not js_api_timestamp1 or self.get_diff_time(int(js_api_timestamp1), timestamp) > 7000:
-            result = self.get_jsapi_ticket(wxapi.app_id, wxapi.secret, timestamp)
-            if result != 'success':
-                return json_response({'data': result, 'code': 400, 'message': result})
         jsapi_ticket = params.get_param('jsapi_ticket')
+        if not js_api_timestamp1 or self.get_diff_time(int(js_api_timestamp1), timestamp) > 7000:
+            try:
+                jsapi_ticket = shared_jsapi_ticket(request.env, timestamp)
+            except WeChatRefusal as refusal:
+                return json_response({'data': refusal.answer, 'code': 400, 'message': refusal.answer})
         text = 'jsapi_ticket={}&noncestr={}&timestamp={}&url={}'.format(jsapi_ticket, nonce_str, timestamp, url)
         signature = hashlib.sha1(text.encode('utf-8')).hexdigest()
         data = {'appid': wxapi.app_id, 'timestamp': timestamp, 'nonceStr': nonce_str, 'signature': signature}
         return json_response({'data': data, 'code': 200, 'message': 'success'})
-
-    def get_jsapi_ticket(self, appid, secret, js_api_timestamp1):
-        wechat_api_url = setting('wechat_api_url')
-        timeout = setting('outside_timeout')
-        query = {'grant_type': 'client_credential', 'appid': appid, 'secret': secret}
-        response = requests.get(wechat_api_url + '/cgi-bin/token', params=query, timeout=timeout)
-        grant = response.json()
-        if grant.get('expires_in') != 7200:
-            # The answer goes back to the caller: never with a usable access token in it.
-            return {key: value for key, value in grant.items() if key != 'access_token'}
-        answer = requests.get(
-            wechat_api_url + '/cgi-bin/ticket/getticket',
-            params={'access_token': grant['access_token'], 'type': 'jsapi'},
-            timeout=timeout,
-        ).json()
-        params = request.env['ir.config_parameter'].sudo()
-        params.set_param('jsapi_ticket', answer['ticket'])
-        params.set_param('js_api_timestamp1', str(js_api_timestamp1))
-        return 'success'
 
     def get_diff_time(self, timestamp1, timestamp2):
         return int(timestamp2 - timestamp1)

@@ -18,9 +18,9 @@ ISO-8859-1, so a Chinese nickname arrives mis-decoded. (A bare
 ``application/json; charset=utf-8``.
 
 Access tokens of ``/cgi-bin/token`` (lifetime ``wechat.token_expires_in``,
-default 7200): each fetch makes earlier tokens invalid
-(errcode 40001 afterwards); a token older than its ``expires_in`` answers
-42001. ``wechat.messages`` lists the accepted template messages.
+default 7200): a fetch leaves the token before it valid for five more minutes
+(``TOKEN_OVERLAP``) and makes older ones invalid (errcode 40001 afterwards); a
+token older than its ``expires_in`` answers 42001. ``wechat.messages`` lists the accepted template messages.
 
 Sign-in page: ``GET /connect/oauth2/authorize?appid=…&redirect_uri=…&
 response_type=code&scope=snsapi_userinfo&state=…`` (the address form of
@@ -36,12 +36,12 @@ Controls: ``POST /_sim/code`` ``{"openid", "unionid", "nickname"}`` ->
 
 from __future__ import annotations
 
+import dataclasses
 import hashlib
 import html
 import itertools
 import secrets
 import time
-from dataclasses import dataclass
 from typing import Any
 from urllib.parse import parse_qsl, urlencode, urlsplit, urlunsplit
 
@@ -55,6 +55,7 @@ INVALID_CREDENTIAL = {
 }
 TOKEN_EXPIRED = {"errcode": 42001, "errmsg": "access_token expired"}
 TOKEN_LIFETIME = 7200
+TOKEN_OVERLAP = 300  # seconds the token before a new one stays valid
 AUTHORIZE = "/connect/oauth2/authorize"
 LOOPBACK = {"127.0.0.1", "localhost", "::1"}
 SCOPES = {"snsapi_base", "snsapi_userinfo"}
@@ -69,7 +70,7 @@ def wechat_error(errcode: int, errmsg: str) -> dict[str, Any]:
     return {"errcode": errcode, "errmsg": f"{errmsg}, rid: {secrets.token_hex(12)}"}
 
 
-@dataclass(frozen=True)
+@dataclasses.dataclass(frozen=True)
 class Identity:
     """A WeChat user as the official account sees them."""
 
@@ -78,11 +79,12 @@ class Identity:
     nickname: str
 
 
-@dataclass
+@dataclasses.dataclass
 class AccessToken:
     value: str
     issued: float
     expires_in: int
+    retired: float | None = None  # when a newer token was fetched
 
 
 class WeChat(Simulator):
@@ -104,6 +106,7 @@ class WeChat(Simulator):
         self._used_codes: set[str] = set()
         self._sns_tokens: dict[str, Identity] = {}
         self._token: AccessToken | None = None
+        self._previous: AccessToken | None = None
         self._msgids = itertools.count(2_000_000_001)
 
     # -- test helpers ----------------------------------------------------
@@ -138,10 +141,15 @@ class WeChat(Simulator):
         return None
 
     def _token_error(self, token: str | None) -> dict[str, Any] | None:
-        current = self._token
-        if current is None or token != current.value:
+        now = self.clock()
+        previous = self._previous
+        if self._token is not None and token == self._token.value:
+            used = self._token
+        elif previous is not None and token == previous.value and now < previous.retired + TOKEN_OVERLAP:
+            used = previous
+        else:
             return dict(INVALID_CREDENTIAL)
-        if self.clock() >= current.issued + current.expires_in:
+        if now >= used.issued + used.expires_in:
             return dict(TOKEN_EXPIRED)
         return None
 
@@ -207,7 +215,10 @@ class WeChat(Simulator):
             return error
         with self._lock:
             lifetime = self.token_expires_in
-            self._token = AccessToken(secrets.token_urlsafe(48), self.clock(), lifetime)
+            now = self.clock()
+            if self._token is not None:
+                self._previous = dataclasses.replace(self._token, retired=now)
+            self._token = AccessToken(secrets.token_urlsafe(48), now, lifetime)
             return {"access_token": self._token.value, "expires_in": lifetime}
 
     @route("/cgi-bin/ticket/getticket", "GET")

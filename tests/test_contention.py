@@ -1,5 +1,6 @@
-"""The service under its own contention and slow partners: a first parameter stored by many
-requests at once, a slow outside call beside other requests, a bound on a request's outside calls."""
+"""The service under its own contention and slow partners: what the outside world hands out,
+fetched once by many first requests at once; a slow outside call beside other requests; a
+bound on a request's outside calls."""
 import concurrent.futures
 import dataclasses
 
@@ -8,8 +9,9 @@ import requests
 
 from odoo.tools import config
 from simulators import wait_until
-from simulators.agent import GET_MENU, LOGIN, asmx
+from simulators.agent import GET_MENU, asmx
 from tests.support.contract import PARTNER_TIMED_OUT, check_reply, status_and_body
+from tests.support.races import RACES, at_once
 
 TIMEOUT = 30
 MENU_QUERY = {'date': '2024-03-01', 'storecode': 'SH0001'}
@@ -19,14 +21,16 @@ def post(server, path, **kwargs):
     return check_reply(requests.post(server.url + path, timeout=TIMEOUT, **kwargs))
 
 
-def test_first_requests_at_once_all_answer_and_store_their_parameter_once(server, sims, env):
-    # no agent token is stored yet: each request signs in and stores the token it got
-    with concurrent.futures.ThreadPoolExecutor(10) as pool:
-        replies = list(pool.map(lambda _: post(server, '/api/post_ruvo_getcity'), range(10)))
-    assert [(reply.status_code, reply.json()['message']) for reply in replies] == [(200, '获取城市成功')] * 10
-    assert sims.agent.calls_to(LOGIN)
-    with env() as e:
-        assert e['ir.config_parameter'].search_count([('key', '=', 'token')]) == 1
+@pytest.mark.parametrize(('path', 'count', 'check'), RACES)
+def test_first_requests_at_once_fetch_once_and_all_answer_with_what_was_stored(
+        server, sims, env, path, count, check):
+    replies = [check_reply(reply) for reply in at_once([server.url], path, count)]
+
+    def param(key):
+        with env() as e:
+            assert e['ir.config_parameter'].search_count([('key', '=', key)]) == 1
+            return e['ir.config_parameter'].get_param(key)
+    check(replies, sims, param)
 
 
 @pytest.fixture

@@ -215,11 +215,12 @@ def test_notices_share_one_access_token_kept_out_of_the_log(api, env, sims, orde
     assert not any(sims.wechat.access_token in text for text in texts)
 
 
-def test_a_token_made_stale_elsewhere_is_fetched_again_once(api, env, sims, world, order_of):
+def test_a_token_made_stale_elsewhere_is_fetched_again_once(api, env, sims, world, clock, order_of):
     poll(api, placed_order(order_of, sims, 'u1'))
-    # Another process of the same application fetches a token: ours is no longer valid.
+    # Another process of the same application fetches a token: five minutes on, ours is no longer valid.
     requests.get(sims.wechat.url + TOKEN_PATH, timeout=10, params={
         'grant_type': 'client_credential', 'appid': world.app_id, 'secret': world.app_secret})
+    clock.shift(datetime.timedelta(minutes=5))
     poll(api, placed_order(order_of, sims, 'u2'))
     sends = sims.wechat.calls_to(SEND_PATH)
     assert (len(sims.wechat.calls_to(TOKEN_PATH)), len(sends), len(sims.wechat.messages)) == (3, 3, 2)

@@ -1,8 +1,11 @@
 """The JS-SDK configuration: the cached jsapi ticket and the signature over it."""
 import datetime
 import hashlib
+import json
+from unittest.mock import ANY
 
 import pytest
+import requests
 
 from odoo.tools import config
 
@@ -69,26 +72,35 @@ def test_the_signature_is_the_sha1_of_the_ticket_nonce_timestamp_and_page(api, e
     }
 
 
-def short_token_lifetime(sims, env):
-    sims.wechat.token_expires_in = 7000
-
-
-def wrong_app_secret(sims, env):
+def test_a_refused_access_token_is_answered_and_stores_nothing(api, env, sims, now):
     with env() as e:
         e['api.config'].search([('name', '=', 'wxapi')]).write({'secret': 'not-the-secret'})
-
-
-@pytest.mark.parametrize(('arrange', 'answer_keys'), [
-    (short_token_lifetime, {'expires_in'}),
-    (wrong_app_secret, {'errcode', 'errmsg'}),
-])
-def test_a_refused_access_token_is_answered_and_stores_nothing(api, env, sims, now, arrange, answer_keys):
-    arrange(sims, env)
 
     reply = api.post('/api/post_wx_config').json()
 
     assert reply['code'] == 400
     assert reply['data'] == reply['message']
-    assert set(reply['data']) == answer_keys
+    assert set(reply['data']) == {'errcode', 'errmsg'}
     assert sims.wechat.calls_to(TICKET) == []
     assert stored_ticket(env) == (False, False)
+
+
+def keep_access_token(env, token):
+    with env() as e:
+        e['ir.config_parameter'].set_param('wechat_access_token', json.dumps({'token': token, 'ends': 10 ** 10}))
+
+
+@pytest.mark.parametrize(('wechat_knows_it', 'calls'), [
+    (True, [TICKET]),
+    (False, [TICKET, TOKEN, TICKET]),  # a kept token WeChat calls invalid is replaced once
+])
+def test_a_ticket_is_fetched_with_the_kept_access_token(api, env, sims, world, now, wechat_knows_it, calls):
+    grant = {'grant_type': 'client_credential', 'appid': world.app_id, 'secret': world.app_secret}
+    known = requests.get(sims.wechat.url + TOKEN, params=grant, timeout=10).json()['access_token']
+    keep_access_token(env, known if wechat_knows_it else 'not-a-token')
+
+    assert api.post('/api/post_wx_config').json()['code'] == 200
+
+    assert [c.path for c in sims.wechat.calls[1:]] == calls
+    assert sims.wechat.calls_to(TICKET)[-1].query['access_token'] == sims.wechat.access_token
+    assert stored_ticket(env) == (ANY, str(now))

@@ -273,10 +273,20 @@ def test_template_message_with_the_latest_token_is_recorded(wechat: WeChat) -> N
     assert wechat.messages[0]['data'] == {'first': {'value': '你好'}}
 
 
-def test_a_new_token_makes_the_earlier_one_invalid(wechat: WeChat) -> None:
+@pytest.mark.parametrize(('newer', 'later', 'errcode'), [
+    (1, 299, 0),  # the token before a new one stays valid five minutes
+    (1, 300, 40001),
+    (2, 0, 40001),  # only the one just before the newest
+])
+def test_a_new_token_leaves_the_one_before_it_valid_for_five_minutes(
+        wechat: WeChat, monkeypatch: pytest.MonkeyPatch, newer: int, later: int, errcode: int) -> None:
+    now = time.time()
+    monkeypatch.setattr(wechat, 'clock', lambda: now)
     old = fetch_token(wechat)
-    fetch_token(wechat)
-    assert (send_template(wechat, old)['errcode'], wechat.messages) == (40001, [])
+    for _ in range(newer):
+        fetch_token(wechat)
+    monkeypatch.setattr(wechat, 'clock', lambda: now + later)
+    assert send_template(wechat, old)['errcode'] == errcode
 
 
 def test_a_token_past_its_lifetime_is_expired(wechat: WeChat, monkeypatch: pytest.MonkeyPatch) -> None:

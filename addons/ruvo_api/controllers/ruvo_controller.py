@@ -12,7 +12,7 @@ from odoo import http
 from ..helpers import agent_menu
 from ..helpers import fast_json as json
 from ..helpers import outside as requests
-from ..helpers.agent_login import ruvo_login
+from ..helpers.agent_login import with_renewed_token
 from ..helpers.api_log import create_api_log
 from ..helpers.menu_sync import MenuUnavailable, sync_local_menu
 from ..helpers.replies import json_response

@@ -10,7 +10,6 @@ from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from odoo import http
 from odoo.http import request
 
-from ..helpers import outside as requests
 from ..helpers.agent import create_ruvo_order
 from ..helpers.api_log import create_api_log
 from ..helpers.effects import change_state
@@ -20,6 +19,7 @@ from ..helpers.replies import json_response
 from ..helpers.settings import setting
 from ..helpers.token import token_user
 from ..helpers.wechat_pay import APIV3_KEY, notification_is_genuine, wx_api_payment
+from ..helpers.wechat_token import WeChatRefusal, shared_jsapi_ticket
 
 import tessavin
 

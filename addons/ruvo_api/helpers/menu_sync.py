@@ -8,7 +8,7 @@ leaves untyped products out until the staff give them one.
 import re
 
 from . import fast_json, outside as requests
-from .agent_login import ruvo_login
+from .agent_login import with_renewed_token
 from .settings import setting
 
 split_link_ids = re.compile('[,，]').split
@@ -24,8 +24,7 @@ def agent_menu(env, store_code, date):
     token = env['ir.config_parameter'].sudo().get_param('token')
     payload = {'token': token, 'date': date, 'storecode': store_code, 'linkid': ''}
     answer = requests.post(url, json=payload, timeout=setting('outside_timeout')).json()
-    if answer['d']['code'] == -2:
-        answer = requests.post(url, json=ruvo_login(payload, env), timeout=setting('outside_timeout')).json()
+    answer = with_renewed_token(url, payload, answer, env)
     if answer['d']['code'] != 0:
         raise MenuUnavailable(f"the agent answered code {answer['d']['code']}")
     return fast_json.loads(answer['d']['data'])

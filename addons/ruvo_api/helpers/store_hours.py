@@ -6,13 +6,12 @@ from odoo import http
 
 from . import fast_json as json
 from . import outside as requests
-from .agent_login import ruvo_login
+from .agent_login import with_renewed_token
 from .local_time import LOCAL_TIME
 from .settings import setting
 
 STORE_CLOSED = '门店已打烊：{}'
 STORES_BY_KEYWORD = '/RUVOCore.asmx/RUVO_GetStoreByCityAndKeyWord'
-TOKEN_EXPIRED = -2
 
 
 def clock_time(text):
@@ -34,8 +33,7 @@ def agent_store(env, body):
     payload = {'token': env['ir.config_parameter'].sudo().get_param('token'), 'cityname': body['city_name'],
                'gbcitycode': body['city_code'], 'keyword': body['store_name']}
     answer = requests.post(url, json=payload, timeout=setting('outside_timeout')).json()
-    if answer['d']['code'] == TOKEN_EXPIRED:
-        answer = requests.post(url, json=ruvo_login(payload, env), timeout=setting('outside_timeout')).json()
+    answer = with_renewed_token(url, payload, answer, env)
     stores = json.loads(answer['d']['data']) if answer['d']['code'] == 0 else []
     return next((store for store in stores if store.get('storecode') == body['store_code']), None)
 
