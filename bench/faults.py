@@ -122,7 +122,7 @@ class StandInRecords:
     def call(self, model, method, *args, **kwargs):
         with self.registry.cursor() as cr:
             records = odoo.api.Environment(cr, odoo.SUPERUSER_ID, {})[model]
-            if method == 'read':
+            if method in ('read', 'write'):
                 records, args = records.browse(args[0]), args[1:]
             result = getattr(records, method)(*args, **kwargs)
             return result.ids if isinstance(result, odoo.models.BaseModel) else result
@@ -206,7 +206,9 @@ HOSTS = {'stand-in': stand_in, 'odoo16': odoo16}
 
 def arrange(records, world):
     """The app credentials, a valid agent token and two products."""
-    records.call('api.config', 'create', {'name': 'wxapi', 'app_id': world.app_id, 'secret': world.app_secret})
+    # the addon's data holds the application's record, for staff to fill in
+    wxapi = records.call('api.config', 'search', [('name', '=', 'wxapi')])
+    records.call('api.config', 'write', wxapi, {'app_id': world.app_id, 'secret': world.app_secret})
     records.call('ir.config_parameter', 'set_param', 'token', world.sims.agent.issue_token())
     return records.call('ruvo.product', 'create', [
         {'name': '牛肉汉堡', 'link_id': '1001', 'unit_price': 10.0},
