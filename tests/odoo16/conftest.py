@@ -132,6 +132,12 @@ def wait_for_login_page(running: RunningOdoo) -> None:
     raise AssertionError(f'Odoo did not come up:\n{running.log()[-4000:]}')
 
 
+def fill_in_application(odoo: RunningOdoo, world: OutsideWorld) -> None:
+    """The WeChat application's credentials, in the record installing the addon made, as README says."""
+    wxapi = odoo.call('api.config', 'search', [('name', '=', 'wxapi')])
+    odoo.call('api.config', 'write', wxapi, {'app_id': world.app_id, 'secret': world.app_secret})
+
+
 # The sequences that number orders and refunds: the road compares the numbers it gets with the stand-in's.
 NUMBERED = ('sale.order', 'sale.order.number', 'sale.refund.order')
 

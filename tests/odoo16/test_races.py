@@ -9,7 +9,7 @@ from collections.abc import Iterator
 
 import pytest
 
-from tests.odoo16.conftest import RunningOdoo, wait_for_login_page
+from tests.odoo16.conftest import RunningOdoo, fill_in_application, wait_for_login_page
 from tests.support.processes import free_port, stop
 from tests.support.races import RACES, at_once
 
@@ -51,8 +51,7 @@ def servers(odoo: RunningOdoo) -> Iterator[list[RunningOdoo]]:
 
 @pytest.fixture
 def nothing_fetched(odoo: RunningOdoo, world) -> None:
-    if not odoo.call('api.config', 'search', [('name', '=', 'wxapi')]):
-        odoo.call('api.config', 'create', {'name': 'wxapi', 'app_id': world.app_id, 'secret': world.app_secret})
+    fill_in_application(odoo, world)
     odoo.call('ir.config_parameter', 'unlink', odoo.call('ir.config_parameter', 'search', [('key', 'in', FETCHED)]))
     world.sims.reset()
 
