@@ -175,6 +175,12 @@ def test_a_detail_the_agent_has_not_answered_for_is_not_sent_again_within_its_wi
     run_job('ir_cron_process_outside_calls')
     assert calls(env, 'agent_detail') == [('unknown', 1)]
     assert len(sims.agent.calls_to(UPDATE_DETAIL)) == 1
+    with env() as e:
+        [detail] = e['ruvo.outside.call'].search([('kind', '=', 'agent_detail')])
+        job = e.ref(effects.SCHEDULER_JOB)
+        # the scheduler is asked to run when it falls due, not at its next minute
+        again = detail.sent_at + datetime.timedelta(seconds=agent.DETAIL_RESEND_SECONDS)
+        assert again in e['ir.cron.trigger'].search([('cron_id', '=', job.id)]).mapped('call_at')
 
 
 # -- the pickup notice ----------------------------------------------------------------------
