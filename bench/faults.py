@@ -344,6 +344,12 @@ class Customer:
         return state
 
 
+def open_calls(records):
+    """The outside calls neither confirmed nor cancelled, by kind and state: where the counts above wait."""
+    calls = records.call('ruvo.outside.call', 'search_read', [('state', 'not in', ('done', 'cancel'))], ['kind', 'state'])
+    return dict(collections.Counter(f"{call['kind']} {call['state']}" for call in calls))
+
+
 def count_faults(records, sims):
     """The seven counts, each zero when all went well."""
     orders = {order['id']: order for order in records.call('sale.order', 'search_read', [], ['name', 'amount'])}
@@ -424,6 +430,7 @@ def main():
             print(f'faults: {options.orders} orders, {double} double placings, {repeated} repeated notices, '
                   f'{lost} lost payments, {false} false refunds, {reused} reused references, '
                   f'{unnoticed} pickup codes whose notice never went out, {for_staff} orders left for staff')
+            print(f'outside calls neither confirmed nor cancelled: {open_calls(records)}')
 
 
 if __name__ == '__main__':
