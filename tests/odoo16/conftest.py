@@ -69,6 +69,11 @@ class RunningOdoo:
     def log(self) -> str:
         return self.log_file.read_text(encoding='utf-8', errors='replace')
 
+    def fill_wxapi(self, world: OutsideWorld) -> None:
+        """Fills in the "wxapi" record that installing the addon made, as README says."""
+        wxapi = self.call('api.config', 'search', [('name', '=', 'wxapi')])
+        self.call('api.config', 'write', wxapi, {'app_id': world.app_id, 'secret': world.app_secret})
+
 
 @pytest.fixture(scope='session')
 def odoo16() -> dict:

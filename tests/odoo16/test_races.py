@@ -51,8 +51,7 @@ def servers(odoo: RunningOdoo) -> Iterator[list[RunningOdoo]]:
 
 @pytest.fixture
 def nothing_fetched(odoo: RunningOdoo, world) -> None:
-    if not odoo.call('api.config', 'search', [('name', '=', 'wxapi')]):
-        odoo.call('api.config', 'create', {'name': 'wxapi', 'app_id': world.app_id, 'secret': world.app_secret})
+    odoo.fill_wxapi(world)
     odoo.call('ir.config_parameter', 'unlink', odoo.call('ir.config_parameter', 'search', [('key', 'in', FETCHED)]))
     world.sims.reset()
 

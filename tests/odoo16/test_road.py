@@ -37,9 +37,7 @@ def test_the_whole_road_of_an_order_answers_as_on_the_stand_in(odoo, world, serv
     on_stand_in = Road(server.url, StandInRecords(env), world.sims)
     on_stand_in.drive()
     world.sims.reset()
-    # the record installing the addon made, filled in as README says
-    wxapi = odoo.call('api.config', 'search', [('name', '=', 'wxapi')])
-    odoo.call('api.config', 'write', wxapi, {'app_id': world.app_id, 'secret': world.app_secret})
+    odoo.fill_wxapi(world)
     road = Road(odoo.url, OdooRecords(odoo), world.sims)
     road.drive()
     print(f'\nOdoo 16: ruvo_api installed in {odoo.install_seconds:.1f} s; the road drove {road.requests} requests, '

@@ -24,8 +24,7 @@ def test_each_job_is_installed_from_the_addons_data_and_runs_on_odoo(odoo, xmlid
 
 
 def test_pickup_codes_and_their_notice_come_from_the_cron_worker_without_the_customers_page(odoo, world):
-    if not odoo.call('api.config', 'search', [('name', '=', 'wxapi')]):
-        odoo.call('api.config', 'create', {'name': 'wxapi', 'app_id': world.app_id, 'secret': world.app_secret})
+    odoo.fill_wxapi(world)
     openid, uuid = f'o-cron-{secrets.token_hex(4)}', secrets.token_hex(16)
     world.sims.agent.set_done_order(uuid, placed('C1'))
     user_id = odoo.call('ruvo.user', 'create', {'name': '定时任务', 'openid': openid})

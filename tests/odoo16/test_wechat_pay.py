@@ -19,8 +19,7 @@ def post_notification(odoo, text, headers):
 
 def test_a_payment_is_recorded_from_the_notification_wechat_pay_signed_only(odoo, world, paid_order):
     pay = world.sims.wechat_pay
-    if not odoo.call('api.config', 'search', [('name', '=', 'wxapi')]):
-        odoo.call('api.config', 'create', {'name': 'wxapi', 'app_id': world.app_id, 'secret': world.app_secret})
+    odoo.fill_wxapi(world)
     order_id, name = paid_order(1990)
     odoo.call('sale.order', 'write', [order_id], {'is_paid': False, 'transaction_id': False})
     resource = {**pay.transaction_resource(pay.orders[name], 'SUCCESS'), 'appid': world.app_id}
