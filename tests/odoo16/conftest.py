@@ -69,6 +69,11 @@ class RunningOdoo:
     def log(self) -> str:
         return self.log_file.read_text(encoding='utf-8', errors='replace')
 
+    def fill_wxapi(self, world: OutsideWorld) -> None:
+        """Fills in the "wxapi" record that installing the addon made, as README says."""
+        wxapi = self.call('api.config', 'search', [('name', '=', 'wxapi')])
+        self.call('api.config', 'write', wxapi, {'app_id': world.app_id, 'secret': world.app_secret})
+
 
 @pytest.fixture(scope='session')
 def odoo16() -> dict:
@@ -130,12 +135,6 @@ def wait_for_login_page(running: RunningOdoo) -> None:
             pass
         time.sleep(0.5)
     raise AssertionError(f'Odoo did not come up:\n{running.log()[-4000:]}')
-
-
-def fill_in_application(odoo: RunningOdoo, world: OutsideWorld) -> None:
-    """The WeChat application's credentials, in the record installing the addon made, as README says."""
-    wxapi = odoo.call('api.config', 'search', [('name', '=', 'wxapi')])
-    odoo.call('api.config', 'write', wxapi, {'app_id': world.app_id, 'secret': world.app_secret})
 
 
 # The sequences that number orders and refunds: the road compares the numbers it gets with the stand-in's.

@@ -9,7 +9,7 @@ from collections.abc import Iterator
 
 import pytest
 
-from tests.odoo16.conftest import RunningOdoo, fill_in_application, wait_for_login_page
+from tests.odoo16.conftest import RunningOdoo, wait_for_login_page
 from tests.support.processes import free_port, stop
 from tests.support.races import RACES, at_once
 
@@ -51,7 +51,7 @@ def servers(odoo: RunningOdoo) -> Iterator[list[RunningOdoo]]:
 
 @pytest.fixture
 def nothing_fetched(odoo: RunningOdoo, world) -> None:
-    fill_in_application(odoo, world)
+    odoo.fill_wxapi(world)
     odoo.call('ir.config_parameter', 'unlink', odoo.call('ir.config_parameter', 'search', [('key', 'in', FETCHED)]))
     world.sims.reset()
 

@@ -1,6 +1,5 @@
 """The whole road of an order on a real Odoo 16, with the stand-in suite's checks (records
 arranged through Odoo's ``/jsonrpc``), and every reply compared with the stand-in's."""
-from tests.odoo16.conftest import fill_in_application
 from tests.support.road import Road, comparable
 from tests.test_road import StandInRecords
 
@@ -38,7 +37,7 @@ def test_the_whole_road_of_an_order_answers_as_on_the_stand_in(odoo, world, serv
     on_stand_in = Road(server.url, StandInRecords(env), world.sims)
     on_stand_in.drive()
     world.sims.reset()
-    fill_in_application(odoo, world)
+    odoo.fill_wxapi(world)
     road = Road(odoo.url, OdooRecords(odoo), world.sims)
     road.drive()
     print(f'\nOdoo 16: ruvo_api installed in {odoo.install_seconds:.1f} s; the road drove {road.requests} requests, '

@@ -7,7 +7,6 @@ from pathlib import Path
 import pytest
 
 from simulators.agent import placed
-from tests.odoo16.conftest import fill_in_application
 
 CRON_FILE = Path(__file__).resolve().parents[2] / 'addons' / 'ruvo_api' / 'data' / 'ir_cron.xml'
 JOBS = [record.get('id') for record in ET.parse(CRON_FILE).getroot().iter('record')]
@@ -25,7 +24,7 @@ def test_each_job_is_installed_from_the_addons_data_and_runs_on_odoo(odoo, xmlid
 
 
 def test_pickup_codes_and_their_notice_come_from_the_cron_worker_without_the_customers_page(odoo, world):
-    fill_in_application(odoo, world)
+    odoo.fill_wxapi(world)
     openid, uuid = f'o-cron-{secrets.token_hex(4)}', secrets.token_hex(16)
     world.sims.agent.set_done_order(uuid, placed('C1'))
     user_id = odoo.call('ruvo.user', 'create', {'name': '定时任务', 'openid': openid})

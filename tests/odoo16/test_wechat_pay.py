@@ -6,7 +6,6 @@ import requests
 
 from simulators import Answer
 from simulators.agent import GET_CITY
-from tests.odoo16.conftest import fill_in_application
 
 TIMEOUT = 60
 PAID = {'code': 'SUCCESS', 'message': '成功'}
@@ -20,7 +19,7 @@ def post_notification(odoo, text, headers):
 
 def test_a_payment_is_recorded_from_the_notification_wechat_pay_signed_only(odoo, world, paid_order):
     pay = world.sims.wechat_pay
-    fill_in_application(odoo, world)
+    odoo.fill_wxapi(world)
     order_id, name = paid_order(1990)
     odoo.call('sale.order', 'write', [order_id], {'is_paid': False, 'transaction_id': False})
     resource = {**pay.transaction_resource(pay.orders[name], 'SUCCESS'), 'appid': world.app_id}
