@@ -122,7 +122,7 @@ class StandInRecords:
     def call(self, model, method, *args, **kwargs):
         with self.registry.cursor() as cr:
             records = odoo.api.Environment(cr, odoo.SUPERUSER_ID, {})[model]
-            if method == 'read':
+            if method in ('read', 'write'):
                 records, args = records.browse(args[0]), args[1:]
             result = getattr(records, method)(*args, **kwargs)
             return result.ids if isinstance(result, odoo.models.BaseModel) else result
@@ -206,7 +206,9 @@ HOSTS = {'stand-in': stand_in, 'odoo16': odoo16}
 
 def arrange(records, world):
     """The app credentials, a valid agent token and two products."""
-    records.call('api.config', 'create', {'name': 'wxapi', 'app_id': world.app_id, 'secret': world.app_secret})
+    # the addon's data holds the application's record, for staff to fill in
+    wxapi = records.call('api.config', 'search', [('name', '=', 'wxapi')])
+    records.call('api.config', 'write', wxapi, {'app_id': world.app_id, 'secret': world.app_secret})
     records.call('ir.config_parameter', 'set_param', 'token', world.sims.agent.issue_token())
     return records.call('ruvo.product', 'create', [
         {'name': '牛肉汉堡', 'link_id': '1001', 'unit_price': 10.0},
@@ -342,6 +344,12 @@ class Customer:
         return state
 
 
+def open_calls(records):
+    """The outside calls neither confirmed nor cancelled, by kind and state: where the counts above wait."""
+    calls = records.call('ruvo.outside.call', 'search_read', [('state', 'not in', ('done', 'cancel'))], ['kind', 'state'])
+    return dict(collections.Counter(f"{call['kind']} {call['state']}" for call in calls))
+
+
 def count_faults(records, sims):
     """The seven counts, each zero when all went well."""
     orders = {order['id']: order for order in records.call('sale.order', 'search_read', [], ['name', 'amount'])}
@@ -422,6 +430,7 @@ def main():
             print(f'faults: {options.orders} orders, {double} double placings, {repeated} repeated notices, '
                   f'{lost} lost payments, {false} false refunds, {reused} reused references, '
                   f'{unnoticed} pickup codes whose notice never went out, {for_staff} orders left for staff')
+            print(f'outside calls neither confirmed nor cancelled: {open_calls(records)}')
 
 
 if __name__ == '__main__':

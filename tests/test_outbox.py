@@ -9,7 +9,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from odoo.addons.ruvo_api.helpers import effects
+from odoo.addons.ruvo_api.helpers import agent, effects
 from odoo.tools import config
 from simulators.agent import AUTO_ORDER, DONE_ORDER, UPDATE_DETAIL, asmx, placed
 from simulators.frame import Answer
@@ -119,14 +119,19 @@ def test_a_registration_refused_every_time_fails_the_line_after_its_attempts(
 
 # -- the detail -----------------------------------------------------------------------------
 
-@pytest.mark.parametrize('fault, taken, state, settled, line_state', [
-    pytest.param('closed port', False, 'retry', 'done', 'wait', id='never reached: sent again'),
-    pytest.param('late', True, 'unknown', 'done', 'wait', id='time-out, taken: the agent answers for it'),
-    pytest.param(502, False, 'unknown', 'exception', 'unconfirmed', id='5xx, not taken: staff after 10 minutes'),
-    pytest.param(asmx(1), False, 'refused', 'refused', 'fail', id='refusal'),
+ATTEMPTS = effects.CallKind.attempts
+
+
+@pytest.mark.parametrize('fault, times, taken, state, settled, sent, line_state', [
+    pytest.param('closed port', 1, False, 'retry', 'done', 2, 'wait', id='never reached: sent again'),
+    pytest.param('late', 1, True, 'unknown', 'done', 1, 'wait', id='time-out, taken: the agent answers for it'),
+    pytest.param(502, 1, False, 'unknown', 'done', 2, 'wait', id='5xx, not taken: sent again under its uuid'),
+    pytest.param(502, ATTEMPTS, False, 'unknown', 'exception', ATTEMPTS, 'unconfirmed',
+                 id='5xx every time: staff after its attempts'),
+    pytest.param(asmx(1), 1, False, 'refused', 'refused', 1, 'fail', id='refusal'),
 ])
-def test_a_detail_of_unknown_outcome_is_settled_by_asking_the_agent_for_its_uuid(
-    api, env, sims, clock, run_job, monkeypatch, paid, fault, taken, state, settled, line_state
+def test_a_detail_of_unknown_outcome_is_settled_by_asking_the_agent_for_its_uuid_then_sent_again(
+    api, env, sims, clock, run_job, monkeypatch, paid, fault, times, taken, state, settled, sent, line_state
 ):
     auto_order_url = config['auto_order_url']
     if fault == 'closed port':
@@ -134,7 +139,7 @@ def test_a_detail_of_unknown_outcome_is_settled_by_asking_the_agent_for_its_uuid
     elif fault == 'late':
         sims.agent.script(UPDATE_DETAIL, time_out(monkeypatch, {'d': {'code': 0, 'data': ''}}))
     elif fault == 502:
-        sims.agent.fail(UPDATE_DETAIL, 502)
+        sims.agent.fail(UPDATE_DETAIL, 502, times=times)
     else:
         sims.agent.script(UPDATE_DETAIL, fault)
     place(api, paid)
@@ -146,14 +151,36 @@ def test_a_detail_of_unknown_outcome_is_settled_by_asking_the_agent_for_its_uuid
     monkeypatch.setitem(config, 'auto_order_url', auto_order_url)
     monkeypatch.setitem(config, 'outside_timeout', 10)
 
-    later(clock, run_job)
-    later(clock, run_job, minutes=10)
+    for _run in range(2 * ATTEMPTS):
+        later(clock, run_job)
 
-    assert [call[0] for call in calls(env, 'agent_detail')] == [settled]
+    assert calls(env, 'agent_detail') == [(settled, sent)]
     assert the_line(env, paid) == (line_state, uuid)
     assert len(sims.agent.calls_to(AUTO_ORDER)) == 1
+    # every detail updates the one order the registration made: one meal at most (a scripted answer,
+    # the time-out's, is no meal of the simulator's)
+    reached = 1 if fault == 'closed port' else sent
+    assert [call.json()['uuid'] for call in sims.agent.calls_to(UPDATE_DETAIL)] == [uuid] * reached
+    assert len(held_with_detail(sims, paid)) == (line_state == 'wait' and not taken)
     asked = [call.json()['uuid'] for call in sims.agent.calls_to(DONE_ORDER)]
     assert set(asked) == ({uuid} if state == 'unknown' else set())
+
+
+def test_a_detail_the_agent_has_not_answered_for_is_not_sent_again_within_its_window(
+    api, env, sims, clock, run_job, paid
+):
+    sims.agent.fail(UPDATE_DETAIL, 502)
+    place(api, paid)
+    clock.shift(datetime.timedelta(seconds=agent.DETAIL_RESEND_SECONDS - 5))
+    run_job('ir_cron_process_outside_calls')
+    assert calls(env, 'agent_detail') == [('unknown', 1)]
+    assert len(sims.agent.calls_to(UPDATE_DETAIL)) == 1
+    with env() as e:
+        [detail] = e['ruvo.outside.call'].search([('kind', '=', 'agent_detail')])
+        job = e.ref(effects.SCHEDULER_JOB)
+        # the scheduler is asked to run when it falls due, not at its next minute
+        again = detail.sent_at + datetime.timedelta(seconds=agent.DETAIL_RESEND_SECONDS)
+        assert again in e['ir.cron.trigger'].search([('cron_id', '=', job.id)]).mapped('call_at')
 
 
 # -- the pickup notice ----------------------------------------------------------------------
@@ -207,7 +234,7 @@ def test_a_notice_not_sent_is_sent_again_and_one_whose_answer_was_lost_is_left_t
 
 @pytest.mark.parametrize('kind, after, line_state', [
     pytest.param('agent_order', 'done', 'wait', id='registration: registered again'),
-    pytest.param('agent_detail', 'exception', 'unconfirmed', id='detail: asked about, then staff'),
+    pytest.param('agent_detail', 'done', 'wait', id='detail: asked about, then sent again'),
 ])
 def test_a_placing_whose_sender_was_killed_after_its_claim_is_taken_over_by_the_scheduler(
     api, env, sims, clock, run_job, monkeypatch, paid, kind, after, line_state

@@ -12,8 +12,9 @@ detail, so the agent cannot make a meal from a registration alone, and one whose
 answer was lost is sent again (a new uuid; the old one stays an empty
 registration). A detail whose answer was lost may have been taken: it is settled
 by asking ``RUVO_Auto_GetDoneOrder`` for its uuid, which answers code 0 only for an
-order whose detail the agent has, over the following minutes; what stays unknown
-after that is left to staff, the line "unconfirmed". A refused line fails.
+order whose detail the agent has; one still without an answer is sent again (see
+``AgentDetail``), and what stays unknown after the last attempt is left to staff,
+the line "unconfirmed". A refused line fails.
 """
 import hashlib
 import json
@@ -31,7 +32,11 @@ from .settings import setting
 TAKE_AWAY, EAT_IN = 1, 2
 
 
-DETAIL_SETTLE_MINUTES = 10
+# The agent answers for a uuid within seconds of its detail: a detail it has not answered for this
+# long after it was sent is taken as not received, and one that stays so after the last attempt is
+# asked about this many minutes more, then left to staff.
+DETAIL_RESEND_SECONDS = 30
+DETAIL_SETTLE_MINUTES = 2
 
 
 def agent_headers():
@@ -156,9 +161,16 @@ class AgentRegistration(CallKind):
 
 @call_kind
 class AgentDetail(CallKind):
-    """``RUVO_Auto_UpdateOrderDetail``: the dish and the store of a registered line."""
+    """``RUVO_Auto_UpdateOrderDetail``: the dish and the store of a registered line.
+
+    A detail updates the one automatic order its uuid names, which the registration made: sent
+    twice, it is still one meal. So one of unknown outcome is asked about first, and sent again
+    under the same uuid when the agent still has no answer for it ``DETAIL_RESEND_SECONDS`` after
+    it went out.
+    """
 
     name, label = 'agent_detail', 'Agent: the line\'s detail'
+    resend_after = DETAIL_RESEND_SECONDS
     settle_minutes = DETAIL_SETTLE_MINUTES
 
     def claim(self, call):

@@ -9,8 +9,9 @@ record that says it was sent is never sent again by accident.
 
 A kind of call is one ``CallKind`` subclass, registered with ``@call_kind``: how it
 is sent and what its answer means (``send``), what follows (``done``, ``release``,
-``refused``; an outcome that stays unknown is left to staff as it is), and how an unknown outcome is settled (``settle``, or sending it
-again when the partner cannot have done it twice, ``resend_unknown``).
+``refused``; an outcome that stays unknown is left to staff as it is), and how an unknown outcome is settled (``settle``; sending it
+again when the partner cannot have done it twice, at once, ``resend_unknown``, or once ``settle``
+still cannot tell a while later, ``resend_after``).
 """
 import json
 import logging
@@ -43,6 +44,9 @@ class CallKind:
     resend_unknown = False
     # minutes after the last attempt during which ``settle`` is asked about an unknown outcome
     settle_minutes = 0
+    # seconds after an attempt that ``settle`` still cannot tell about when the call is sent again
+    # (within ``attempts``); None: it is only asked about
+    resend_after = None
 
     def claim(self, call):
         """Whether the call is still wanted; may claim what it is about (a line) in the same transaction."""
@@ -168,23 +172,33 @@ def claim(call):
 
 
 def settle_call(call):
-    """Asks the partner about a call of unknown outcome; past ``settle_minutes`` it is left to staff."""
+    """Asks the partner about a call of unknown outcome. One it still cannot tell about is sent again
+    ``resend_after`` seconds after the attempt while attempts are left, and left to staff past
+    ``settle_minutes`` after the last."""
     kind, attempts, sent_at, answer = KINDS[call.kind], call.attempts, call.sent_at, call.answer
     outcome = kind.settle(call)
     if outcome is None:
-        if sent_at + timedelta(minutes=kind.settle_minutes) > fields.Datetime.now():
+        now = fields.Datetime.now()
+        if kind.resend_after is not None and attempts < kind.attempts:
+            again = sent_at + timedelta(seconds=kind.resend_after)
+            if again <= now:
+                return record_outcome(call, kind, attempts, Outcome(RETRY, answer), 'unknown', at_once=True)
+            call.env.ref(SCHEDULER_JOB).sudo()._trigger(again)
+            return call.state
+        if sent_at + timedelta(minutes=kind.settle_minutes) > now:
             return call.state
         outcome = Outcome(UNKNOWN, answer)
     return record_outcome(call, kind, attempts, outcome, 'unknown', settling=True)
 
 
-def record_outcome(call, kind, attempts, outcome, state, settling=False):
+def record_outcome(call, kind, attempts, outcome, state, settling=False, at_once=False):
     """Records ``outcome`` of the call in ``state`` and does what follows from it, committed; the new state.
 
     The state is tested in the statement that changes it, so what follows happens once. That
     statement begins a transaction of its own: what the call read is dropped first (its log entries
     and a new WeChat token are kept when a transaction rolls back), so that a concurrent writer
-    cannot make the answer's record fail after the partner acted.
+    cannot make the answer's record fail after the partner acted. A call to send again waits 1, 2…
+    minutes, unless ``at_once`` (its wait was spent asking about it).
     """
     call.env.cr.rollback()
     answer = as_text(outcome.answer)
@@ -197,7 +211,7 @@ def record_outcome(call, kind, attempts, outcome, state, settling=False):
     if not change_state(call, 'state', state, new):
         return call.state
     # sent again after 1, 2… minutes; an unknown outcome asked about at once
-    next_try = fields.Datetime.now() + timedelta(minutes=attempts if new == 'retry' else 0)
+    next_try = fields.Datetime.now() + timedelta(minutes=attempts if new == 'retry' and not at_once else 0)
     call.write({'answer': answer, 'next_try': next_try})
     if new in ('retry', 'unknown'):
         call.env.ref(SCHEDULER_JOB).sudo()._trigger(next_try)
