@@ -197,8 +197,9 @@ def record_outcome(call, kind, attempts, outcome, state, settling=False, at_once
     The state is tested in the statement that changes it, so what follows happens once. That
     statement begins a transaction of its own: what the call read is dropped first (its log entries
     and a new WeChat token are kept when a transaction rolls back), so that a concurrent writer
-    cannot make the answer's record fail after the partner acted. A call to send again waits 1, 2…
-    minutes, unless ``at_once`` (its wait was spent asking about it).
+    cannot make the answer's record fail after the partner acted. A call to send again goes at the
+    scheduler's next run, then after 1, 2… minutes, or at once when ``at_once`` (its wait was spent
+    asking about it).
     """
     call.env.cr.rollback()
     answer = as_text(outcome.answer)
@@ -210,8 +211,8 @@ def record_outcome(call, kind, attempts, outcome, state, settling=False, at_once
            UNKNOWN: 'exception' if settling or not kind.settle_minutes else 'unknown'}[outcome.state]
     if not change_state(call, 'state', state, new):
         return call.state
-    # sent again after 1, 2… minutes; an unknown outcome asked about at once
-    next_try = fields.Datetime.now() + timedelta(minutes=attempts if new == 'retry' and not at_once else 0)
+    # sent again at the next run, then after 1, 2… minutes; an unknown outcome asked about at once
+    next_try = fields.Datetime.now() + timedelta(minutes=attempts - 1 if new == 'retry' and not at_once else 0)
     call.write({'answer': answer, 'next_try': next_try})
     if new in ('retry', 'unknown'):
         call.env.ref(SCHEDULER_JOB).sudo()._trigger(next_try)
