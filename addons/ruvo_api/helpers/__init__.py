@@ -8,7 +8,7 @@ Each host module imports from the helper modules it needs:
 (``create_ruvo_order``, ``agent_time``), ``agent_login`` (``with_renewed_token``), ``sign_in``
 (``sign_in_grant``),
 ``menu_sync`` (``sync_local_menu``), ``fulfilment``
-(``order_fail_push``, ``get_error_message``, ``post_pick_message``), ``line_failure``
+(``order_fail_push``, ``get_error_message``), ``line_failure``
 (``fail_reason``), ``pickup``
 (``poll_order``, the fulfilment poll the scheduler shares), ``effects`` (the outbox
 of outside calls), ``stale_drafts`` (the scheduler's cancelling of unpaid drafts),

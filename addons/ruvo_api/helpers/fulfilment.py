@@ -9,8 +9,6 @@ it, the message unsent), is sent again by the scheduler.
 """
 import json
 
-from odoo import http
-
 from . import outside as requests
 from .api_log import create_api_log
 from .effects import DONE, RETRY, UNKNOWN, CallKind, Outcome, call_kind, record_call
@@ -142,24 +140,8 @@ def send_template(env, message):
     return with_access_token(env, send)
 
 
-def post_pick_message(openid, store_name, out_trade_no, pick_code, pick_type, create_date, phone, env=None):
-    """Sends the user the pickup notice of one line at once; WeChat's answer, or None when WeChat failed us.
-
-    The template has no place for ``phone``. A notice that cannot be sent is logged.
-    """
-    env = env or http.request.env
-    try:
-        answer = send_template(env, pick_message(openid, store_name, out_trade_no, pick_code, pick_type, create_date))
-    except (requests.RequestException, ValueError, WeChatRefusal) as error:
-        create_api_log(log_title='取餐通知发送失败', log_role='微信', log=error, env=env)
-        return None
-    if answer.get('errcode'):
-        create_api_log(log_title='取餐通知发送失败', log_role='微信', log=answer, env=env)
-    return answer
-
-
 def record_pick_notice(line, notice):
-    """Records the pickup notice of ``line`` (the keywords of ``post_pick_message``), once per line."""
+    """Records the pickup notice of ``line`` (the keywords of ``pick_message``, and the phone), once per line."""
     return record_call(line.env, 'pick_notice', notice, key=f'pick_notice:{line.id}', line_id=line.id,
                        sale_order_id=line.sale_order_id.id)
 
