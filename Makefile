@@ -6,7 +6,7 @@ PIP := $(PY) -m pip
 LOCK := $(VENV)/.install.lock
 HOST_STAMP := $(VENV)/.host-installed
 MODULE_STAMP := $(VENV)/.tessavin-installed
-MODULE_INPUTS := $(wildcard src/* controllers/*.py) tools/cut_sources.py CMakeLists.txt pyproject.toml
+MODULE_INPUTS := $(wildcard src/* controller_sources/*.py) tools/cut_sources.py CMakeLists.txt pyproject.toml
 
 # The CPython version of `make wheel` (the module imports only on the version it was built for).
 TESSAVIN_PYTHON_VERSION ?= 3.12
@@ -79,16 +79,16 @@ test: venv browser api-docs typescript-client
 
 # The whole road on a real Odoo 16 (CPython 3.11, PostgreSQL) with workers behind nginx, and
 # its back office in Chromium. Outside CI a machine without what it needs skips it with one line saying
-# what is missing; under CI that is a failure. tools/odoo16.py reuses what is unchanged.
+# what is missing; under CI that is a failure. odoo16/environment.py reuses what is unchanged.
 test-odoo16: venv browser nginx
 	@python311=$$($(call find_python,3.11)); \
-	missing=$$($(PY) -m tools.odoo16 missing --python "$$python311"); \
+	missing=$$($(PY) -m odoo16.environment missing --python "$$python311"); \
 	if [ -n "$$missing" ]; then \
 	    if [ "$$CI" = true ]; then echo "test-odoo16: $$missing" >&2; exit 1; fi; \
 	    echo "test-odoo16 skipped: $$missing"; exit 0; \
 	fi; \
 	$(MAKE) --no-print-directory wheel TESSAVIN_PYTHON_VERSION=3.11 >/dev/null && \
-	$(PY) -m tools.odoo16 prepare --python "$$python311" --wheel $$(ls $(DIST)/tessavin-*-cp311-*.whl) && \
+	$(PY) -m odoo16.environment prepare --python "$$python311" --wheel $$(ls $(DIST)/tessavin-*-cp311-*.whl) && \
 	TESSAVIN_ODOO16=.odoo16 $(PY) -m pytest tests/odoo16 $(PYTEST_ARGS)
 
 # Debian's Chromium for the browser tests (with a CJK font for their screenshots),
@@ -141,10 +141,10 @@ typescript-client:
 	cd typescript-client && npm ci --silent --no-audit --no-fund && npm run --silent check
 
 # Schemathesis against the service and its simulators on SQLite, loopback only, bounded
-# (tools/fuzz.toml): fails on a server error, a reply the description does not allow,
+# (fuzz/settings.toml): fails on a server error, a reply the description does not allow,
 # or a reply slower than 2 s. Its reports and the server's log go to test-artifacts/fuzz/.
 fuzz: venv
-	$(PY) -m tools.fuzz
+	$(PY) -m fuzz
 
 bench: venv
 	@for bench in bench/*.py; do echo "== $$bench"; $(PY) $$bench || exit 1; done
@@ -152,7 +152,7 @@ bench: venv
 # The service with its demo data against the simulators, on 127.0.0.1:$(PORT).
 PORT ?= 8069
 run: venv api-docs
-	$(PY) -m tools.run_demo --port $(PORT)
+	$(PY) -m demo.run --port $(PORT)
 
 clean:
 	rm -rf build $(MODULE_STAMP) .pytest_cache

@@ -67,7 +67,7 @@ from tests.support.database import POSTGRES_SERVER, database_prefix, postgres_da
 from tests.support.processes import free_port  # noqa: E402
 from tests.odoo16.conftest import RunningOdoo  # noqa: E402
 from tests.support.records import STORE  # noqa: E402
-from tools import odoo16 as odoo16_env  # noqa: E402
+from odoo16 import environment as odoo16_env  # noqa: E402
 
 CUSTOMERS = 12  # at once
 WORKERS = 4

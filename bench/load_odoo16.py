@@ -30,8 +30,8 @@ import requests
 
 from bench.load import CONNECTIONS, HOST, ORDERS, VOUCHERS, Tally, drive, group_cpu_seconds, wrk_script
 from tests.support.processes import free_port
-from tools import nginx
-from tools import odoo16 as odoo16_env
+from odoo16 import nginx
+from odoo16 import environment as odoo16_env
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 LONG_HISTORY = 1000
@@ -62,7 +62,7 @@ print('TOKENS', json.dumps(tokens))
 def environment():
     path = ROOT / '.odoo16' / 'environment.json'
     if not path.is_file():
-        sys.exit('bench/load.py --host odoo16 needs the Odoo 16 environment: make test-odoo16 (or python -m tools.odoo16 prepare)')
+        sys.exit('bench/load.py --host odoo16 needs the Odoo 16 environment: make test-odoo16 (or python -m odoo16.environment prepare)')
     return json.loads(path.read_text(encoding='utf-8'))
 
 

@@ -3,7 +3,7 @@
 1. Each loader call against `exec(compile(source))` of the same controller
    source in plain Python, timed in alternating rounds in one run; the ratio is
    loader time over plain time (goal: at most 1.02).
-2. The join and both passes alone, through tools/passes_driver.cpp (src/main.cpp
+2. The join and both passes alone, through tests/support/passes_driver.cpp (src/main.cpp
    compiled outside Python), on the largest controller's text repeated 1
    to 256 times: nanoseconds per byte stay flat when the work is linear
    (a quadratic pass would double them at every doubling of the text).
@@ -22,9 +22,9 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT))
 
 import tessavin  # noqa: E402
-from tools import passes_driver  # noqa: E402
+from tests.support import passes_driver  # noqa: E402
 
-CONTROLLERS = ROOT / "controllers"
+CONTROLLERS = ROOT / "controller_sources"
 LOADERS = {
     "load_coupon_controller_0": "coupon_controller",
     "load_ruvo_controller_1": "ruvo_controller",

@@ -6,7 +6,8 @@ driver over a header generated from fixture sources.
 
 import pytest
 
-from tools import cut_sources, passes_driver
+from tests.support import passes_driver
+from tools import cut_sources
 from tools.cut_sources import PLACEHOLDER, WINDOW
 
 BS = "\\"

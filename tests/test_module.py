@@ -13,7 +13,7 @@ import pytest
 
 import tessavin
 
-CONTROLLERS = pathlib.Path(__file__).resolve().parent.parent / "controllers"
+CONTROLLERS = pathlib.Path(__file__).resolve().parent.parent / "controller_sources"
 
 LOADERS = [
     ("load_coupon_controller_0", "CouponController", "coupon_controller.py"),

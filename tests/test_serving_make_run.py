@@ -1,4 +1,4 @@
-"""``make run``'s own server (tools/run_demo: a gunicorn worker on SQLite) with idle clients and a burst."""
+"""``make run``'s own server (demo/run.py: a gunicorn worker on SQLite) with idle clients and a burst."""
 from __future__ import annotations
 
 import re
@@ -30,7 +30,7 @@ def demo(tmp_path_factory):
     port, directory = free_port(), tmp_path_factory.mktemp('demo')
     with open(directory / 'server.log', 'w') as log:
         process = subprocess.Popen(
-            [sys.executable, '-m', 'tools.run_demo', '--port', str(port), '--data-dir', str(directory / 'var')],
+            [sys.executable, '-m', 'demo.run', '--port', str(port), '--data-dir', str(directory / 'var')],
             cwd=ROOT, stdout=subprocess.PIPE, stderr=log, text=True)
     parties = {}
     try:

@@ -1,4 +1,4 @@
-"""The addon on a real Odoo 16 (``make test-odoo16``): the environment ``tools/odoo16.py``
+"""The addon on a real Odoo 16 (``make test-odoo16``): the environment ``odoo16/environment.py``
 prepared (named by ``TESSAVIN_ODOO16``), a fresh PostgreSQL database with ``ruvo_api``
 installed, and the server launched as README's deployment launches it, against the simulators:
 ``--workers 2``, one cron worker and the long-polling process, behind nginx with the site
@@ -30,8 +30,8 @@ import requests
 from simulators.world import OutsideWorld
 from tests.support.database import database_prefix
 from tests.support.processes import free_port, stop
-from tools import nginx
-from tools import odoo16 as odoo16_env
+from odoo16 import nginx
+from odoo16 import environment as odoo16_env
 
 ADMIN = ('admin', 'admin')  # the administrator a new Odoo 16 database has
 STARTUP_SECONDS = 120

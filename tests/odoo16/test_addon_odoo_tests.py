@@ -4,7 +4,7 @@ import re
 import subprocess
 
 from tests.support.processes import free_port
-from tools.odoo16 import postgres, write_configuration
+from odoo16.environment import postgres, write_configuration
 
 # what Odoo 16 logs once the tests ran: "odoo.tests.result: 0 failed, 0 error(s) of 12 tests when loading database"
 RESULT = re.compile(r'odoo\.tests\.result: (\d+) failed, (\d+) error\(s\) of (\d+) tests')

@@ -10,7 +10,7 @@ from urllib.parse import urlsplit
 import requests
 
 from tests.odoo16.conftest import RunningOdoo
-from tools.odoo16 import HTTP_WORKERS
+from odoo16.environment import HTTP_WORKERS
 
 
 def children(pid: int) -> dict[int, str]:

@@ -1,6 +1,6 @@
 """``make run``: the service with its demo data, against the simulators, on 127.0.0.1.
 
-    python -m tools.run_demo [--port 8069] [--data-dir var] [--sim-base-port 0]
+    python -m demo.run [--port 8069] [--data-dir var] [--sim-base-port 0]
 
 Each run starts afresh: a new SQLite database under the data directory, new
 throw-away credentials and keys shared by the service and the simulators, and

@@ -1,6 +1,6 @@
 """A real Odoo 16 for the integration suite: its tree, a CPython 3.11 environment, the module.
 
-``python -m tools.odoo16 missing --python PY311`` prints, in one line, what this machine
+``python -m odoo16.environment missing --python PY311`` prints, in one line, what this machine
 lacks to run the suite (nothing when it has it all). ``prepare`` makes or reuses, under
 ``.odoo16/``: the unpacked Odoo tree (or ``ODOO16_DIR``), the manifest-only folders that
 declare the module categories base's data names, a virtual environment with Odoo's own
@@ -24,7 +24,7 @@ import tarfile
 import time
 from pathlib import Path
 
-from tools import nginx
+from odoo16 import nginx
 
 ROOT = Path(__file__).resolve().parent.parent
 HOME = ROOT / '.odoo16'
@@ -233,7 +233,7 @@ def prepare(python: str, wheel: Path) -> None:
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser(prog='python -m tools.odoo16')
+    parser = argparse.ArgumentParser(prog='python -m odoo16.environment')
     parser.add_argument('action', choices=['missing', 'prepare'])
     parser.add_argument('--python', default='', help='a CPython 3.11 executable')
     parser.add_argument('--wheel', type=Path, help="the module's 3.11 wheel (prepare)")

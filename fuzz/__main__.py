@@ -1,10 +1,10 @@
 """``make fuzz``: schemathesis against the service and its simulators, started as ``make run`` starts them.
 
-    python -m tools.fuzz [--seed 18] [--max-examples N] [--time-limit 300] [--report-dir test-artifacts/fuzz]
+    python -m fuzz [--seed 18] [--max-examples N] [--time-limit 300] [--report-dir test-artifacts/fuzz]
 
 The service serves its demo data on a fresh SQLite database on 127.0.0.1; the demo customer signs in
 through the WeChat simulator's code flow and the fuzzer sends that token to the routes that need it
-(``tools/fuzz_hooks.py``). Every route is tried with the settings of ``tools/fuzz.toml``; each reply
+(``fuzz/hooks.py``). Every route is tried with the settings of ``fuzz/settings.toml``; each reply
 must not be a server error, must conform to the description (``/api/openapi.json``) and must come
 within 2 seconds. Prints its figures and exits non-zero on any failure or when the run outlasts
 ``--time-limit``. The reports (JSON, NDJSON) and the server's log go to the report directory.
@@ -25,21 +25,21 @@ from pathlib import Path
 import requests
 
 from tests.support.processes import free_port, stop, wait_until_up
-from tools.fuzz_hooks import TOKEN_VARIABLE
-from tools.run_demo import DEMO_NICKNAME, DEMO_OPENID, HOST
+from fuzz.hooks import TOKEN_VARIABLE
+from demo.run import DEMO_NICKNAME, DEMO_OPENID, HOST
 
 ROOT = Path(__file__).resolve().parent.parent
-CONFIG = ROOT / 'tools' / 'fuzz.toml'
-HOOKS = ROOT / 'tools' / 'fuzz_hooks.py'
+CONFIG = ROOT / 'fuzz' / 'settings.toml'
+HOOKS = ROOT / 'fuzz' / 'hooks.py'
 CHECKS = ('not_a_server_error', 'status_code_conformance', 'content_type_conformance',
           'response_schema_conformance')
 SIMULATORS = 4  # run_demo's --sim-base-port N puts WeChat on N, the other three on N+1..N+3
 
 
 def arguments() -> argparse.Namespace:
-    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    parser = argparse.ArgumentParser(prog='python -m fuzz', description=__doc__.split('\n\n')[0])
     parser.add_argument('--seed', type=int, default=18, help='the generator seed')
-    parser.add_argument('--max-examples', type=int, help='generated requests per route (tools/fuzz.toml: 50)')
+    parser.add_argument('--max-examples', type=int, help='generated requests per route (fuzz/settings.toml: 50)')
     parser.add_argument('--time-limit', type=float, default=300.0, help='seconds the fuzzer may take')
     parser.add_argument('--report-dir', type=Path, default=ROOT / 'test-artifacts' / 'fuzz')
     return parser.parse_args()
@@ -120,7 +120,7 @@ def main() -> int:
     service, wechat = f'http://{HOST}:{port}', f'http://{HOST}:{sim_base_port}'
     with tempfile.TemporaryDirectory() as data_dir, (args.report_dir / 'server.log').open('w') as log:
         process = subprocess.Popen(
-            [sys.executable, '-m', 'tools.run_demo', '--port', str(port), '--data-dir', data_dir,
+            [sys.executable, '-m', 'demo.run', '--port', str(port), '--data-dir', data_dir,
              '--sim-base-port', str(sim_base_port)],
             cwd=ROOT, stdout=log, stderr=subprocess.STDOUT, text=True)
         try:

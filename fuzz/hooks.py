@@ -1,7 +1,7 @@
 """Schemathesis hooks of ``make fuzz``: the signed-in user's token in every request to a route that
 needs it, so that the fuzzer reaches past the token check.
 
-The token comes from ``TESSAVIN_FUZZ_TOKEN`` (``tools/fuzz.py`` signs in and sets it). It goes where
+The token comes from ``TESSAVIN_FUZZ_TOKEN`` (``fuzz/__main__.py`` signs in and sets it). It goes where
 the routes read it: the field ``token`` of the form or JSON body.
 """
 from __future__ import annotations
@@ -15,7 +15,7 @@ TOKEN_VARIABLE = 'TESSAVIN_FUZZ_TOKEN'
 
 @schemathesis.auth()
 class UserToken:
-    """The token of the user ``tools/fuzz.py`` signed in."""
+    """The token of the user ``fuzz/__main__.py`` signed in."""
 
     def get(self, case, ctx):
         return os.environ[TOKEN_VARIABLE]

@@ -1,4 +1,4 @@
-"""Build tools/passes_driver.cpp against a set of controller sources.
+"""Build tests/support/passes_driver.cpp against a set of controller sources.
 
 The driver compiles src/main.cpp itself, with the header that cut_sources.py
 makes from the given sources, so the tests and the benchmark exercise the
@@ -15,7 +15,7 @@ import pybind11
 
 from tools import cut_sources
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
 def compiler() -> str | None:
@@ -35,7 +35,7 @@ def build(sources_dir: pathlib.Path, work_dir: pathlib.Path) -> pathlib.Path:
         [compiler(), "-std=c++17", "-O2",
          f"-I{ROOT / 'src'}", f"-I{header.parent}",
          f"-I{pybind11.get_include()}", f"-I{sysconfig.get_paths()['include']}",
-         str(ROOT / "tools" / "passes_driver.cpp"), "-o", str(executable),
+         str(ROOT / "tests" / "support" / "passes_driver.cpp"), "-o", str(executable),
          f"-L{libdir}", f"-Wl,-rpath,{libdir}", f"-lpython{sysconfig.get_python_version()}",
          *sysconfig.get_config_var("LIBS").split(), *sysconfig.get_config_var("SYSLIBS").split()],
         check=True, stdout=sys.stderr)
