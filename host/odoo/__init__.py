@@ -25,12 +25,3 @@ def registry(database_name: str | None = None):  # noqa: ANN201 - a Registry
     """The registry of the configured database (``odoo.tools.config['db_url']``)."""
     from .modules.registry import Registry
     return Registry.for_database(database_name)
-
-
-def __getattr__(name: str) -> object:
-    """``odoo.http`` and the other modules that need the record layer are imported on first use."""
-    if name in ('http', 'service', 'cli', 'modules', 'osv', 'tests', 'addons'):
-        import importlib
-        return importlib.import_module(f'.{name}', __name__)
-    raise AttributeError(f'module {__name__!r} has no attribute {name!r}')
-

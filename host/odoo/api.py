@@ -35,17 +35,8 @@ def constrains(*fnames: str) -> Callable:
     return decorate
 
 
-def onchange(*fnames: str) -> Callable:
-    """Marks a form onchange handler; the stand-in has no forms, so it never runs."""
-    def decorate(method: Callable) -> Callable:
-        method._onchange = fnames
-        return method
-    return decorate
-
-
 def model(method: Callable) -> Callable:
     """Marks a method whose recordset does not matter, only its model."""
-    method._api = 'model'
     return method
 
 
@@ -56,7 +47,6 @@ def model_create_multi(method: Callable) -> Callable:
         if isinstance(vals_list, Mapping):
             vals_list = [vals_list]
         return method(self, list(vals_list))
-    create._api = 'model_create'
     return create
 
 
@@ -69,9 +59,6 @@ class frozendict(dict):
         raise NotImplementedError("'frozendict' object is immutable")
 
     __setitem__ = __delitem__ = clear = pop = popitem = setdefault = update = _frozen
-
-    def __hash__(self) -> int:  # type: ignore[override]
-        return hash(frozenset((key, repr(value)) for key, value in self.items()))
 
 
 class Cache:
@@ -130,23 +117,11 @@ class Environment(Mapping):
     def __getitem__(self, model_name: str) -> BaseModel:
         return self.registry[model_name]._browse(self, (), ())
 
-    def __contains__(self, model_name: object) -> bool:
-        return model_name in self.registry
-
     def __iter__(self) -> Iterator[str]:
         return iter(self.registry)
 
     def __len__(self) -> int:
         return len(self.registry)
-
-    def __eq__(self, other: object) -> bool:
-        return self is other
-
-    def __ne__(self, other: object) -> bool:
-        return self is not other
-
-    def __hash__(self) -> int:
-        return object.__hash__(self)
 
     def __call__(self, cr: Any = None, user: Any = None, context: Mapping | None = None,
                  su: bool | None = None) -> Environment:
@@ -156,13 +131,6 @@ class Environment(Mapping):
             su = self.su if user is None else False
         return Environment(self.cr if cr is None else cr, uid,
                            self.context if context is None else context, su)
-
-    @property
-    def lang(self) -> str | None:
-        return self.context.get('lang')
-
-    def is_superuser(self) -> bool:
-        return self.su
 
     def ref(self, xml_id: str, raise_if_not_found: bool = True) -> BaseModel | None:
         """The record named ``module.name`` in ``ir.model.data``."""

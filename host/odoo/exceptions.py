@@ -17,16 +17,5 @@ class AccessError(UserError):
     """The user may not do what was asked."""
 
 
-class AccessDenied(UserError):
-    """Authentication failed."""
-
-    def __init__(self, message: str = 'Access Denied') -> None:
-        super().__init__(message)
-
-
 class MissingError(UserError):
     """A record that was asked for does not exist (any more)."""
-
-
-class CacheMiss(KeyError):
-    """A value is not in the record cache."""

@@ -85,15 +85,14 @@ class Field:
         self.string = string
         self.help: str | None = kwargs.pop('help', None)
         self.required: bool = kwargs.pop('required', False)
-        self.readonly: bool = kwargs.pop('readonly', False)
         self.index: bool = bool(kwargs.pop('index', False))
         self.default: Any = kwargs.pop('default', None)
-        self.compute: str | Callable | None = kwargs.pop('compute', None)
+        self.compute: str | None = kwargs.pop('compute', None)
         self.related: str | None = kwargs.pop('related', None)
         self.store: bool = kwargs.pop('store', not (self.compute or self.related))
         self.group_operator = kwargs.pop('group_operator', type(self).group_operator)
         self.depends: tuple[str, ...] = ()
-        self.extra = kwargs  # attributes the stand-in accepts and ignores (tracking, copy, ...)
+        self.extra = kwargs  # attributes the stand-in accepts and ignores (readonly, tracking, copy, ...)
 
     def __set_name__(self, owner: type, name: str) -> None:
         self.name = name
@@ -110,10 +109,8 @@ class Field:
         if self.related:
             self.compute = '_compute_related'
             self.depends = (self.related,)
-            self.readonly = True
         elif self.compute:
-            method = getattr(model_class, self.compute) if isinstance(self.compute, str) else self.compute
-            self.depends = getattr(method, '_depends', ())
+            self.depends = getattr(getattr(model_class, self.compute), '_depends', ())
         # read on every access of a value: attributes, not properties
         self.column = self.store and self.column_type is not None
         self.computed = bool(self.compute) and not self.store
@@ -148,10 +145,6 @@ class Field:
         """The cache form as code reads it (numbers and booleans never hold None there)."""
         return False if value is None else value
 
-    def convert_to_read(self, value: Any, record: BaseModel) -> Any:
-        """The record form as ``read()`` gives it."""
-        return value
-
     def convert_to_search(self, value: Any) -> Any:
         """A value of a domain leaf, for comparing with the column."""
         return value
@@ -161,10 +154,9 @@ class Field:
     def __init_subclass__(cls, **kwargs: Any) -> None:
         super().__init_subclass__(**kwargs)
         cls.record_form_plain = cls.convert_to_record is Field.convert_to_record and cls.__get__ is Field.__get__
-        cls.read_form_plain = cls.record_form_plain and cls.convert_to_read is Field.convert_to_read
 
     # the cached value is what code reads (and read() gives), but for None: no call per value
-    record_form_plain = read_form_plain = True
+    record_form_plain = True
 
     def __get__(self, record: BaseModel | None, owner: type) -> Any:
         # the hottest path of the ORM: one record, its value cached, few calls
@@ -196,10 +188,7 @@ class Field:
 
     def compute_value(self, records: BaseModel) -> None:
         """Runs the compute method on ``records``; it assigns the field on each of them."""
-        if isinstance(self.compute, str):
-            getattr(records, self.compute)()
-        else:
-            self.compute(records)
+        getattr(records, self.compute)()
 
 
 class Id(Field):
@@ -208,7 +197,7 @@ class Id(Field):
     column_type = sa.Integer
 
     def __init__(self, **kwargs: Any) -> None:
-        super().__init__('ID', readonly=True, **kwargs)
+        super().__init__('ID', **kwargs)
 
     def __get__(self, record: BaseModel | None, owner: type) -> Any:
         if record is None:
@@ -300,10 +289,6 @@ class Date(Field):
     column_type = sa.Date
 
     @staticmethod
-    def today(*args: Any) -> dt.date:
-        return dt.date.today()
-
-    @staticmethod
     def to_date(value: Any) -> dt.date | None:
         """A date from a date, a datetime or a text starting with ``%Y-%m-%d``; None when empty."""
         if not value:
@@ -313,12 +298,6 @@ class Date(Field):
         if isinstance(value, dt.date):
             return value
         return dt.datetime.strptime(str(value)[:10], DATE_FORMAT).date()
-
-    from_string = to_date
-
-    @staticmethod
-    def to_string(value: dt.date | None) -> str | bool:
-        return value.strftime(DATE_FORMAT) if value else False
 
     def convert_to_cache(self, value: Any, record: BaseModel) -> Any:
         return self.to_date(value)
@@ -338,10 +317,6 @@ class Datetime(Field):
         return dt.datetime.now(dt.timezone.utc).replace(tzinfo=None, microsecond=0)
 
     @staticmethod
-    def today(*args: Any) -> dt.datetime:
-        return Datetime.now().replace(hour=0, minute=0, second=0)
-
-    @staticmethod
     def to_datetime(value: Any) -> dt.datetime | None:
         """A naive datetime from a datetime, a date or a text ``%Y-%m-%d[ %H:%M:%S]``; None when empty."""
         if not value:
@@ -357,12 +332,6 @@ class Datetime(Field):
             return dt.datetime.strptime(text, DATE_FORMAT)
         return dt.datetime.strptime(text[:19], DATETIME_FORMAT)
 
-    from_string = to_datetime
-
-    @staticmethod
-    def to_string(value: dt.datetime | None) -> str | bool:
-        return value.strftime(DATETIME_FORMAT) if value else False
-
     def convert_to_cache(self, value: Any, record: BaseModel) -> Any:
         return self.to_datetime(value)
 
@@ -371,26 +340,18 @@ class Datetime(Field):
 
 
 class Selection(Field):
-    """A text out of a fixed list of ``(value, label)`` pairs (or a method giving one)."""
+    """A text out of a fixed list of ``(value, label)`` pairs."""
     type = 'selection'
     column_type = sa.String
 
-    def __init__(self, selection: Any = None, string: str | None = None, **kwargs: Any) -> None:
+    def __init__(self, selection: list[tuple[str, str]], string: str | None = None, **kwargs: Any) -> None:
         super().__init__(string, **kwargs)
         self.selection = selection
-
-    def get_values(self, record: BaseModel) -> list[str]:
-        selection = self.selection
-        if isinstance(selection, str):
-            selection = getattr(record, selection)()
-        elif callable(selection):
-            selection = selection(record)
-        return [value for value, _label in selection or ()]
 
     def convert_to_cache(self, value: Any, record: BaseModel) -> Any:
         if value is None or value is False:
             return None
-        if value not in self.get_values(record):
+        if value not in (known for known, _label in self.selection):
             raise ValueError(f'Wrong value for {self}: {value!r}')
         return value
 
@@ -401,9 +362,6 @@ class _Relational(Field):
     def __init__(self, comodel_name: str | None = None, string: str | None = None, **kwargs: Any) -> None:
         super().__init__(string, **kwargs)
         self.comodel_name = comodel_name
-
-    def comodel(self, record: BaseModel) -> type[BaseModel]:
-        return record.pool[self.comodel_name]
 
     def _browse_linked(self, ids: tuple[int, ...], record: BaseModel) -> BaseModel:
         return record.pool.models[self.comodel_name]._browse(record.env, ids, PrefetchLinked(self, record))
@@ -456,9 +414,6 @@ class Many2one(_Relational):
     def convert_to_record(self, value: Any, record: BaseModel) -> Any:
         return self._browse_linked((value,) if value else (), record)
 
-    def convert_to_read(self, value: BaseModel, record: BaseModel) -> Any:
-        return (value.id, value.sudo().display_name) if value else False
-
     def convert_to_search(self, value: Any) -> Any:
         from .models import BaseModel
         return value.id if isinstance(value, BaseModel) else value
@@ -472,9 +427,6 @@ class _RelationalMulti(_Relational):
 
     def convert_to_record(self, value: Any, record: BaseModel) -> Any:
         return self._browse_linked(tuple(value), record)
-
-    def convert_to_read(self, value: BaseModel, record: BaseModel) -> Any:
-        return value.ids
 
     def commands(self, value: Any) -> list[tuple]:
         """What code writes, as a list of command tuples."""

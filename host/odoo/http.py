@@ -9,7 +9,6 @@ from __future__ import annotations
 
 import collections
 import contextvars
-import datetime
 import functools
 import inspect
 import json
@@ -97,8 +96,6 @@ def route(route: str | list[str] | None = None, **routing: Any) -> Callable:
         raise ValueError(f"unsupported route type {routing['type']!r}")
     if route:
         routing['routes'] = route if isinstance(route, list) else [route]
-    if 'method' in routing:
-        routing['methods'] = routing.pop('method')
 
     def decorator(endpoint: Callable) -> Callable:
         @functools.wraps(endpoint)
@@ -106,7 +103,6 @@ def route(route: str | list[str] | None = None, **routing: Any) -> Callable:
             return Response.load(endpoint(self, *args, **filter_kwargs(endpoint, params)), endpoint.__qualname__)
 
         route_wrapper.original_routing = routing
-        route_wrapper.original_endpoint = endpoint
         return route_wrapper
     return decorator
 
@@ -170,22 +166,11 @@ class Response(werkzeug.wrappers.Response):
     @classmethod
     def load(cls, result: Any, fname: str = '<function>') -> Any:
         """Turns what an ``http`` route returned into a Response."""
-        if isinstance(result, (Response, werkzeug.exceptions.HTTPException)):
+        if isinstance(result, Response):
             return result
-        if isinstance(result, werkzeug.wrappers.Response):
-            return cls.force_type(result)
         if isinstance(result, (bytes, str, type(None))):
             return cls(result)
         raise TypeError(f'{fname} returns an invalid value: {type(result).__name__}')
-
-
-def json_default(value: Any) -> Any:
-    """JSON form of dates and datetimes, in the server's formats."""
-    if isinstance(value, datetime.datetime):
-        return value.strftime('%Y-%m-%d %H:%M:%S')
-    if isinstance(value, datetime.date):
-        return value.strftime('%Y-%m-%d')
-    raise TypeError(f'{type(value).__name__} is not JSON serializable')
 
 
 def log_error(exc: Exception, httprequest: werkzeug.wrappers.Request) -> None:
@@ -263,22 +248,6 @@ class HTTPRequest(werkzeug.wrappers.Request):
         return super().get_data(cache, as_text, parse_form_data)
 
 
-class Session(dict):
-    """A per-request session (not persisted): a dict with attribute access."""
-
-    def __init__(self) -> None:
-        super().__init__(uid=None, context={})
-
-    def __getattr__(self, name: str) -> Any:
-        try:
-            return self[name]
-        except KeyError as exc:
-            raise AttributeError(name) from exc
-
-    def __setattr__(self, name: str, value: Any) -> None:
-        self[name] = value
-
-
 class Request:
     """What a route sees as ``request``: the werkzeug request, its params and an Environment.
 
@@ -288,8 +257,6 @@ class Request:
     def __init__(self, httprequest: werkzeug.wrappers.Request, registry: Any) -> None:
         self.httprequest = httprequest
         self.registry = registry
-        self.db = getattr(registry, 'db_name', None)
-        self.session = Session()
         self.params: dict[str, Any] = {}
         self.env: Any = None
         self._http_params: dict[str, Any] | None = None
@@ -302,30 +269,16 @@ class Request:
             self._http_params = {**args, **req.form, **req.files}
         return dict(self._http_params)
 
-    def update_env(self, user: Any = None, context: dict | None = None, su: bool | None = None) -> None:
-        uid = getattr(user, 'id', user) if user is not None else self.env.uid
-        self.env = Environment(self.env.cr, uid, context if context is not None else self.env.context,
-                               su if su is not None else self.env.su)
+    def make_response(self, data: Any, headers: Any = None, status: int = 200) -> Response:
+        return Response(data, status=status, headers=headers)
 
-    def make_response(self, data: Any, headers: Any = None, cookies: dict | None = None,
-                      status: int = 200) -> Response:
-        response = Response(data, status=status, headers=headers)
-        for key, value in (cookies or {}).items():
-            response.set_cookie(key, value)
-        return response
-
-    def make_json_response(self, data: Any, headers: Any = None, cookies: dict | None = None,
-                           status: int = 200) -> Response:
-        body = json.dumps(data, ensure_ascii=False, default=json_default)
+    def make_json_response(self, data: Any, headers: Any = None, status: int = 200) -> Response:
         headers = werkzeug.datastructures.Headers(headers)
         headers.setdefault('Content-Type', 'application/json; charset=utf-8')
-        return self.make_response(body, headers.to_wsgi_list(), cookies, status)
+        return self.make_response(json.dumps(data, ensure_ascii=False), headers.to_wsgi_list(), status)
 
     def not_found(self, description: str | None = None) -> werkzeug.exceptions.NotFound:
         return werkzeug.exceptions.NotFound(description)
-
-    def redirect(self, location: str, code: int = 303) -> werkzeug.wrappers.Response:
-        return werkzeug.utils.redirect(location, code, Response=Response)
 
 
 _request_var: contextvars.ContextVar[Request] = contextvars.ContextVar('odoo_request')
@@ -344,17 +297,10 @@ class Application:
     runs; an uncaught exception answers a plain 500 and is logged with its traceback.
     """
 
-    def __init__(self, registry: Any = None) -> None:
-        self._registry = registry
+    def __init__(self, registry: Any) -> None:
+        self.registry = registry
         self._router: werkzeug.routing.Map | None = None
         self._matches: dict[tuple[str, str], tuple[werkzeug.routing.Rule, dict]] = {}
-
-    @property
-    def registry(self) -> Any:
-        if self._registry is None:
-            from . import registry as get_registry
-            self._registry = get_registry()
-        return self._registry
 
     @property
     def router(self) -> werkzeug.routing.Map:
@@ -398,10 +344,7 @@ class Application:
             httprequest.read_body(int(config['limit_request_body']))
             if routing.get('csrf', True) and httprequest.method not in SAFE_METHODS:
                 raise werkzeug.exceptions.BadRequest('Session expired (invalid CSRF token)')
-            response = self._serve(httprequest, rule, args)
-            if isinstance(response, werkzeug.exceptions.HTTPException):
-                return response.get_response(httprequest.environ), ()
-            return response, route_cors_headers(routing)
+            return self._serve(httprequest, rule, args), route_cors_headers(routing)
         except Exception as exc:  # noqa: BLE001 - every failure gets an answer
             if hasattr(exc, 'error_response'):
                 return exc.error_response, ()
@@ -466,7 +409,3 @@ class Application:
             raise werkzeug.exceptions.NotFound()
         directory = os.path.join(get_module_path(addon), 'static')
         return werkzeug.utils.send_from_directory(directory, filename, httprequest.environ)
-
-
-root = Application()
-"""The application of the configured database, as ``odoo.http.root``."""

@@ -162,18 +162,6 @@ class BaseModel(metaclass=MetaModel):
     def ids(self) -> list[int]:
         return list(self._ids)
 
-    @property
-    def _context(self) -> api.frozendict:
-        return self.env.context
-
-    @property
-    def _cr(self) -> Any:
-        return self.env.cr
-
-    @property
-    def _uid(self) -> int | None:
-        return self.env.uid
-
     def __bool__(self) -> bool:
         return bool(self._ids)
 
@@ -182,10 +170,6 @@ class BaseModel(metaclass=MetaModel):
 
     def __iter__(self) -> Iterator[BaseModel]:
         for record_id in self._ids:
-            yield self._browse(self.env, (record_id,), self._prefetch_ids)
-
-    def __reversed__(self) -> Iterator[BaseModel]:
-        for record_id in reversed(self._ids):
             yield self._browse(self.env, (record_id,), self._prefetch_ids)
 
     def __contains__(self, item: Any) -> bool:
@@ -449,13 +433,10 @@ class BaseModel(metaclass=MetaModel):
     def _read_values(self, field: Field, load: str | None) -> list[Any]:
         """``field`` of each of these records as ``read()`` gives it."""
         values = self._cached_values(field)
-        if field.read_form_plain:
+        if field.record_form_plain:
             return [False if value is None else value for value in values] if field.cache_holds_none else values
         if field.type in ('one2many', 'many2many'):
             return [list(value) for value in values]
-        if field.type != 'many2one':
-            to_record, to_read = field.convert_to_record, field.convert_to_read
-            return [to_read(to_record(value, self), self) for value in values]
         if load != '_classic_read':
             return [value or False for value in values]
         linked = tuple(dict.fromkeys(value for value in values if value))
@@ -606,13 +587,8 @@ class BaseModel(metaclass=MetaModel):
             row: dict[str, Any] = dict.fromkeys(column_names)
             if self._log_access:
                 row.update(create_date=now, write_date=now)
-            record_links = {}
-            for name, value in vals.items():
-                field = self._fields[name]
-                if field.column and name != 'id':
-                    row[name] = field.convert_to_cache(value, self)
-                elif field.type in ('one2many', 'many2many'):
-                    record_links[name] = value
+            values, record_links = self._column_values_and_links(vals)
+            row.update(values)
             rows.append(row)
             links.append(record_links)
         ids = tuple(record_id for batch in chunks(rows, INSERT_BATCH_SIZE) for record_id in self._insert_rows(batch))
@@ -627,6 +603,17 @@ class BaseModel(metaclass=MetaModel):
         self._write_links(records, links)
         records._validate_constraints(written)
         return records
+
+    def _column_values_and_links(self, vals: dict) -> tuple[dict[str, Any], dict[str, Any]]:
+        """``vals`` split into the columns' values, in cache form, and what x2many fields are given."""
+        values, links = {}, {}
+        for name, value in vals.items():
+            field = self._fields[name]
+            if field.column and name != 'id':
+                values[name] = field.convert_to_cache(value, self)
+            elif field.type in ('one2many', 'many2many'):
+                links[name] = value
+        return values, links
 
     def _insert_rows(self, rows: Sequence[dict[str, Any]]) -> list[int]:
         """Inserts ``rows`` in one statement (SQLAlchemy's "insertmanyvalues" writes one
@@ -643,14 +630,7 @@ class BaseModel(metaclass=MetaModel):
         if not self._ids:
             return True
         self._check_field_names(vals)
-        values = {}
-        links = {}
-        for name, value in vals.items():
-            field = self._fields[name]
-            if field.column and name != 'id':
-                values[name] = field.convert_to_cache(value, self)
-            elif field.type in ('one2many', 'many2many'):
-                links[name] = value
+        values, links = self._column_values_and_links(vals)
         if values:
             if self._log_access:
                 values.setdefault('write_date', self.env.cr.now())
@@ -751,7 +731,7 @@ class BaseModel(metaclass=MetaModel):
         field = self._fields.get(name)
         if field is None:
             raise KeyError(f'Invalid field {name!r} on model {self._name!r}')
-        if field.read_form_plain:
+        if field.record_form_plain:
             return self._read_values(field, None)  # the record form, taken from the cache in bulk
         if not field.relational:
             return [record[name] for record in self]  # each cache miss reads the whole prefetch set

@@ -498,9 +498,6 @@ class Cursor:
         row = self._last().fetchone()
         return None if row is None else tuple(row)
 
-    def fetchmany(self, size: int) -> list[tuple]:
-        return [tuple(row) for row in self._last().fetchmany(size)]
-
     def dictfetchall(self) -> list[dict[str, Any]]:
         return [dict(row._mapping) for row in self._last().fetchall()]
 

@@ -54,27 +54,20 @@ def normalize_domain(domain: Sequence) -> list:
     return result
 
 
-def _combine(operator: str, unit: list, zero: list, domains: Iterable[Sequence]) -> list:
+def AND(domains: Iterable[Sequence]) -> list:
+    """The domain that all of ``domains`` hold for."""
     result: list = []
     count = 0
     for domain in domains:
-        if list(domain) == unit:
+        if list(domain) == TRUE_DOMAIN:
             continue
-        if list(domain) == zero:
-            return list(zero)
+        if list(domain) == FALSE_DOMAIN:
+            return list(FALSE_DOMAIN)
         result += normalize_domain(domain)
         count += 1
     if not count:
-        return list(unit)
-    return [operator] * (count - 1) + result
-
-
-def AND(domains: Iterable[Sequence]) -> list:
-    return _combine(AND_OPERATOR, TRUE_DOMAIN, FALSE_DOMAIN, domains)
-
-
-def OR(domains: Iterable[Sequence]) -> list:
-    return _combine(OR_OPERATOR, FALSE_DOMAIN, TRUE_DOMAIN, domains)
+        return list(TRUE_DOMAIN)
+    return [AND_OPERATOR] * (count - 1) + result
 
 
 def is_leaf(token: Any) -> bool:

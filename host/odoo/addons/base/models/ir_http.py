@@ -11,7 +11,7 @@ from typing import Any
 import werkzeug.exceptions
 
 from odoo import models
-from odoo.exceptions import AccessDenied, AccessError, UserError
+from odoo.exceptions import AccessError, UserError
 from odoo.http import Response, request
 
 
@@ -38,7 +38,7 @@ class IrHttp(models.AbstractModel):
         for any other ``UserError``, else a bare 500 (the traceback goes to the log only)."""
         if isinstance(exception, werkzeug.exceptions.HTTPException):
             return exception
-        if isinstance(exception, (AccessDenied, AccessError)):
+        if isinstance(exception, AccessError):
             return werkzeug.exceptions.Forbidden(exception.args[0])
         if isinstance(exception, UserError):
             return werkzeug.exceptions.BadRequest(exception.args[0])

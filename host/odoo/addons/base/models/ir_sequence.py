@@ -83,11 +83,6 @@ class IrSequence(models.Model):
                 sequence._create_db_sequence()
         return result
 
-    def unlink(self) -> bool:
-        for sequence in self.filtered(lambda s: s.implementation == 'standard'):
-            sequence._drop_db_sequence()
-        return super().unlink()
-
     def _db_sequence_next(self) -> int | None:
         """The number the standard sequence gives next; None before its first number on PostgreSQL."""
         if self.env.cr.dialect != 'postgresql':
