@@ -37,7 +37,6 @@ Run: .venv/bin/python bench/faults.py [ORDERS] [--host stand-in|odoo16] [--serve
 
 import argparse
 import collections
-import configparser
 import contextlib
 import json
 import os
@@ -82,22 +81,17 @@ HOST = '127.0.0.1'
 
 
 def write_configuration(path, world, db_url, port, notify_url):
-    options = {
-        **world.settings(notify_url_base=notify_url),
-        'db_url': db_url,
-        'data_dir': str(path.parent),
-        'addons_path': str(ROOT / 'addons'),
-        'http_interface': HOST,
-        'http_port': port,
-        'workers': WORKERS,
-        'outside_timeout': OUTSIDE_TIMEOUT,
-        'log_level': 'critical',
-    }
-    parser = configparser.RawConfigParser()
-    parser['options'] = {key: str(value) for key, value in options.items()}
-    path.touch(mode=0o600)
-    with path.open('w', encoding='utf-8') as handle:
-        parser.write(handle)
+    world.write_service_config(
+        path, notify_url,
+        db_url=db_url,
+        data_dir=str(path.parent),
+        addons_path=str(ROOT / 'addons'),
+        http_interface=HOST,
+        http_port=port,
+        workers=WORKERS,
+        outside_timeout=OUTSIDE_TIMEOUT,
+        log_level='critical',
+    )
 
 
 def wait_until_serving(url, server):

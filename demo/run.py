@@ -11,7 +11,6 @@ simulators.
 from __future__ import annotations
 
 import argparse
-import configparser
 import logging
 import os
 import shlex
@@ -43,22 +42,17 @@ def arguments() -> argparse.Namespace:
 
 def write_configuration(path: Path, world: OutsideWorld, data_dir: Path, port: int) -> None:
     """The service's configuration file, pointing at the simulators."""
-    options = {
-        **world.settings(notify_url_base=f'http://{HOST}:{port}'),
-        'db_url': f'sqlite:///{data_dir / "tessavin.sqlite"}',
-        'data_dir': str(data_dir),
-        'addons_path': str(ROOT / 'addons'),
-        'http_interface': HOST,
-        'http_port': port,
-        'workers': 1,
-        'max_cron_threads': 1,
-        'static_paths': write_page_config(data_dir / 'demo', world.sims, world.app_id),
-    }
-    parser = configparser.RawConfigParser()
-    parser['options'] = {key: str(value) for key, value in options.items()}
-    path.touch(mode=0o600)
-    with path.open('w', encoding='utf-8') as handle:
-        parser.write(handle)
+    world.write_service_config(
+        path, f'http://{HOST}:{port}',
+        db_url=f'sqlite:///{data_dir / "tessavin.sqlite"}',
+        data_dir=str(data_dir),
+        addons_path=str(ROOT / 'addons'),
+        http_interface=HOST,
+        http_port=port,
+        workers=1,
+        max_cron_threads=1,
+        static_paths=write_page_config(data_dir / 'demo', world.sims, world.app_id),
+    )
 
 
 def store_app_credentials(registry: object, world: OutsideWorld) -> None:

@@ -6,6 +6,7 @@ same values, so nothing secret is ever committed.
 """
 from __future__ import annotations
 
+import configparser
 import contextlib
 from collections.abc import Iterator, Mapping
 from dataclasses import dataclass
@@ -68,6 +69,16 @@ class OutsideWorld:
             # the simulated stores are open all day (a store's own hours say otherwise)
             'business_hours': '00:00-24:00',
         }
+
+    def write_service_config(self, path: Path, notify_url_base: str, **options: object) -> None:
+        """The service's configuration file, readable by its owner only: ``settings`` and ``options``
+        over them."""
+        parser = configparser.RawConfigParser()
+        values = {**self.settings(notify_url_base), **options}
+        parser['options'] = {key: str(value) for key, value in values.items()}
+        path.touch(mode=0o600)
+        with path.open('w', encoding='utf-8') as handle:
+            parser.write(handle)
 
 
 def start_for_service(

@@ -176,11 +176,7 @@ def read_group(records: BaseModel, domain: Sequence, fields: Sequence[str], grou
     query = sa.select(*(group.expression for group in groups), count, *(agg for _a, _f, agg in aggregates))
     query = query.select_from(model._sql_table).where(records._where(domain))
     query = query.group_by(*(group.expression for group in groups))
-    query = query.order_by(*_order_by(orderby, groups, aggregates, count))
-    if offset:
-        query = query.offset(offset)
-    if limit:
-        query = query.limit(limit)
+    query = query.order_by(*_order_by(orderby, groups, aggregates, count)).offset(offset or None).limit(limit or None)
     rows = records.env.cr.execute(query).mappings().all()
     names = {}
     for group in groups:

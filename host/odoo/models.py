@@ -530,12 +530,8 @@ class BaseModel(metaclass=MetaModel):
 
     def _select_ordered(self, columns: list[sa.ColumnElement], condition: sa.ColumnElement, offset: int,
                         limit: int | None, order: str | None) -> sa.Select:
-        query = sa.select(*columns).where(condition).order_by(*self._order_by(order))
-        if offset:
-            query = query.offset(offset)
-        if limit:
-            query = query.limit(limit)
-        return query
+        return sa.select(*columns).where(condition).order_by(*self._order_by(order)) \
+            .offset(offset or None).limit(limit or None)
 
     @api.model
     def search_count(self, domain: Sequence, limit: int | None = None) -> int:

@@ -227,7 +227,11 @@ def _column_condition(model: type[BaseModel], field: Any, column: sa.ColumnEleme
         if operator not in ('=', '!='):
             return sa.false()
         return _empty_condition(field, column, negate=(operator == '!='))
-    value = field.convert_to_search(value)
+    return _compared(column, operator, field.convert_to_search(value))
+
+
+def _compared(column: sa.ColumnElement, operator: str, value: Any) -> sa.ColumnElement:
+    """``column`` against ``value`` by ``=``, ``!=`` (where no value differs too) or an ordering."""
     if operator == '=':
         return column == value
     if operator == '!=':
@@ -345,8 +349,4 @@ def _shaped_leaf(model: type[BaseModel], path: str, operator: str, name: str) ->
                   'not like': 'not_like', 'not ilike': 'not_ilike'}[operator]
         condition = getattr(column, method)(value)
         return sa.or_(condition, column.is_(None)) if operator.startswith('not') else condition
-    if operator == '=':
-        return column == value
-    if operator == '!=':
-        return sa.or_(column != value, column.is_(None))
-    return getattr(column, COMPARISONS[operator])(value)
+    return _compared(column, operator, value)
