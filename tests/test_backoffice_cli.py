@@ -121,9 +121,10 @@ def test_catalogue_import_round_trip(ruvo, env, tmp_path):
     ('products', [['name', 'unit_price'], ['汉堡', '2.505']], "row 2: unit_price: '2.505' is not a price in yuan"),
     ('products', [['name', 'type'], ['汉堡', '没有的类型']], "row 2: type: no product type named '没有的类型'"),
     ('product-types', [['name', 'number'], ['汉堡', '1'], ['', '2']], 'row 3: name is empty'),
+    ('product-types', [['name', 'number'], ['汉堡', '1.5']], "row 2: number: '1.5' is not a whole number"),
     ('accounts', [['ticket', 'effective'], ['T-1', 'maybe']], "row 2: effective: 'maybe' is not yes or no"),
 ], ids=['unknown-column', 'missing-column', 'bad-number', 'negative-price', 'finer-than-a-fen', 'unknown-type',
-        'empty-required', 'bad-boolean'])
+        'empty-required', 'bad-whole-number', 'bad-boolean'])
 def test_a_bad_row_refuses_the_whole_file(ruvo, env, tmp_path, kind, rows, reason):
     done = ruvo('import', kind, str(write_csv(tmp_path / 'bad.csv', rows)))
     assert done.returncode != 0

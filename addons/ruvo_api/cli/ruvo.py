@@ -17,7 +17,9 @@ from odoo.tools import config
 from ..helpers.local_time import local_today
 from ..helpers.menu_sync import MenuUnavailable, sync_local_menu
 from ..helpers.settings import setting
-from . import figures, importer, reports, vouchers
+from . import figures, importer, vouchers
+from .log import show_log
+from .orders import export_orders
 from .output import OutputExists, say, write_rows
 
 REPORTS = {
@@ -245,8 +247,8 @@ def run_command(env, options):
         created, updated = importer.import_file(env, options.kind, options.file, options.encoding)
         say(f'{options.kind}: {created} created, {updated} updated')
     elif options.command == 'orders':
-        reports.export_orders(env, output=options.output, lines=options.lines, force=options.force,
-                              date_from=options.date_from, date_to=options.date_to, state=options.state)
+        export_orders(env, output=options.output, lines=options.lines, force=options.force,
+                      date_from=options.date_from, date_to=options.date_to, state=options.state)
     elif options.command == 'report':
         columns, compute, _description = REPORTS[options.report]
         if options.report == 'vouchers':
@@ -258,7 +260,7 @@ def run_command(env, options):
             rows = compute(env, options.date_from, options.date_to)
         write_rows(columns, rows, output=options.output, force=options.force)
     elif options.command == 'log':
-        reports.show_log(env, limit=options.limit, title=options.title, role=options.role)
+        show_log(env, limit=options.limit, title=options.title, role=options.role)
     elif options.command == 'prune-log':
         days = setting('api_log_days') if options.days is None else options.days
         if days < 1:
