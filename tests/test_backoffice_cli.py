@@ -374,6 +374,15 @@ def test_voucher_commands_refuse_what_they_cannot_do_and_change_nothing(ruvo, ma
             [('ISSUED000001', 'draft', '2099-12-31'), ('SPENT0000001', 'done', 'False')]
 
 
+
+@pytest.mark.parametrize('args, refusal', [
+    (['settle-lines', 'RV0000', '--retry'], "ruvo: no order 'RV0000'"),
+    (['settle-refund', 'RF0000'], "ruvo: no refund 'RF0000'"),
+], ids=['settle-lines', 'settle-refund'])
+def test_a_command_naming_a_record_that_does_not_exist_refuses_in_one_line(ruvo, args, refusal):
+    done = ruvo(*args)
+    assert (done.returncode, done.stdout, done.stderr) == (1, '', refusal + '\n')
+
 OUTPUTS = {
     'issue-vouchers': ['issue-vouchers', '--product', '双人套餐', '--start-date', '2024-03-01', '--count', '2',
                        '--output', 'out.csv'],

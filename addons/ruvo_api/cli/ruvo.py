@@ -148,6 +148,14 @@ def find_product(env, key):
     return found
 
 
+def named(env, model, name, word):
+    """The ``model`` record named ``name``; refused as "no <word> 'name'" when there is none."""
+    found = env[model].search([('name', '=', name)])
+    if not found:
+        raise ValueError(f'no {word} {name!r}')
+    return found
+
+
 def selected(env, options):
     """The vouchers to void or extend: those named by code, and the still usable ones of the batch, as the
     batch's buttons take them."""
@@ -155,19 +163,14 @@ def selected(env, options):
         raise ValueError('name the vouchers: --batch BATCH or codes')
     coupons = vouchers.chosen_vouchers(env, codes=options.codes)
     if options.batch:
-        batch = env['ruvo.coupon.batch'].search([('name', '=', options.batch)])
-        if not batch:
-            raise ValueError(f'no batch {options.batch!r}')
-        coupons |= batch._open_coupons()
+        coupons |= named(env, 'ruvo.coupon.batch', options.batch, 'batch')._open_coupons()
     if not coupons:
         raise ValueError(f'batch {options.batch} has no voucher still usable')
     return coupons
 
 
 def settle_lines(env, options):
-    order = env['sale.order'].search([('name', '=', options.order)])
-    if not order:
-        raise ValueError(f'no order {options.order!r}')
+    order = named(env, 'sale.order', options.order, 'order')
     lines = order.line_ids.filtered(lambda line: line.detail_state in ('fail', 'unconfirmed'))
     if not lines:
         raise ValueError(f'order {order.name} has no failed or unconfirmed line')
@@ -187,18 +190,14 @@ def settle_lines(env, options):
 
 
 def refund_order(env, options):
-    order = env['sale.order'].search([('name', '=', options.order)])
-    if not order:
-        raise ValueError(f'no order {options.order!r}')
+    order = named(env, 'sale.order', options.order, 'order')
     refund = order.action_refund(options.amount)
     say(f'refund {refund.name} of order {order.name}: {refund.amount:.2f} yuan, {figures.state_word(refund)};'
           f' {order.refunded_amount:.2f} of {order.amount:.2f} yuan refunded or being refunded')
 
 
 def settle_refund(env, options):
-    refund = env['sale.refund.order'].search([('name', '=', options.refund)])
-    if not refund:
-        raise ValueError(f'no refund {options.refund!r}')
+    refund = named(env, 'sale.refund.order', options.refund, 'refund')
     refund.action_settle()
     say(f'refund {refund.name} of order {refund.sale_order_id.name}: {refund.amount:.2f} yuan,'
         f' {figures.state_word(refund)}')
