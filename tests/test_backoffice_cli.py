@@ -121,9 +121,10 @@ def test_catalogue_import_round_trip(ruvo, env, tmp_path):
     ('products', [['name', 'unit_price'], ['汉堡', '2.505']], "row 2: unit_price: '2.505' is not a price in yuan"),
     ('products', [['name', 'type'], ['汉堡', '没有的类型']], "row 2: type: no product type named '没有的类型'"),
     ('product-types', [['name', 'number'], ['汉堡', '1'], ['', '2']], 'row 3: name is empty'),
+    ('product-types', [['name', 'number'], ['汉堡', '1.5']], "row 2: number: '1.5' is not a whole number"),
     ('accounts', [['ticket', 'effective'], ['T-1', 'maybe']], "row 2: effective: 'maybe' is not yes or no"),
 ], ids=['unknown-column', 'missing-column', 'bad-number', 'negative-price', 'finer-than-a-fen', 'unknown-type',
-        'empty-required', 'bad-boolean'])
+        'empty-required', 'bad-whole-number', 'bad-boolean'])
 def test_a_bad_row_refuses_the_whole_file(ruvo, env, tmp_path, kind, rows, reason):
     done = ruvo('import', kind, str(write_csv(tmp_path / 'bad.csv', rows)))
     assert done.returncode != 0
@@ -372,6 +373,15 @@ def test_voucher_commands_refuse_what_they_cannot_do_and_change_nothing(ruvo, ma
         assert [(c.code, c.state, str(c.end_date)) for c in found] == \
             [('ISSUED000001', 'draft', '2099-12-31'), ('SPENT0000001', 'done', 'False')]
 
+
+
+@pytest.mark.parametrize('args, refusal', [
+    (['settle-lines', 'RV0000', '--retry'], "ruvo: no order 'RV0000'"),
+    (['settle-refund', 'RF0000'], "ruvo: no refund 'RF0000'"),
+], ids=['settle-lines', 'settle-refund'])
+def test_a_command_naming_a_record_that_does_not_exist_refuses_in_one_line(ruvo, args, refusal):
+    done = ruvo(*args)
+    assert (done.returncode, done.stdout, done.stderr) == (1, '', refusal + '\n')
 
 OUTPUTS = {
     'issue-vouchers': ['issue-vouchers', '--product', '双人套餐', '--start-date', '2024-03-01', '--count', '2',

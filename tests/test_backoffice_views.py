@@ -13,7 +13,7 @@ import pytest
 
 ADDON = Path(__file__).resolve().parent.parent / 'addons' / 'ruvo_api'
 MANIFEST = ast.literal_eval((ADDON / '__manifest__.py').read_text(encoding='utf-8'))
-VIEW_FILES = sorted([*(ADDON / 'views').glob('*.xml'), *(ADDON / 'report').glob('*.xml')])
+VIEW_FILES = sorted(path for folder in ('views', 'wizard', 'report') for path in (ADDON / folder).glob('*.xml'))
 GROUPS = {'group_ruvo_staff', 'group_ruvo_manager'}
 
 

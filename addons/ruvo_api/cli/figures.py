@@ -23,11 +23,6 @@ def state_word(record, field='state'):
     return dict(record._fields[field].selection).get(record[field], record[field] or '')
 
 
-def refunded(order):
-    """What of the order was refunded or is being refunded, in yuan (as its customer's list shows)."""
-    return order.refunded_fen / 100
-
-
 def daily_sales(env, first_day=None, last_day=None, per_store=True):
     """One row a local day and store (or a day, all stores together): orders, units, amount paid,
     refunded of those orders, left to refund of those that failed, net; the figures of the Daily sales pivot."""

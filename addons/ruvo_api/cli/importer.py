@@ -24,11 +24,18 @@ def text(value):
     return value
 
 
-def number(value):
-    try:
-        return float(value) if value else 0.0
-    except ValueError:
-        raise ValueError(f'{value!r} is not a number') from None
+def numeric(convert, kind):
+    """A column read by ``convert`` (0 when empty); anything else is refused as not ``kind``."""
+    def read(value):
+        try:
+            return convert(value or '0')
+        except ValueError:
+            raise ValueError(f'{value!r} is not {kind}') from None
+    return read
+
+
+number = numeric(float, 'a number')
+whole_number = numeric(int, 'a whole number')
 
 
 def price(value):
@@ -37,13 +44,6 @@ def price(value):
     if not math.isfinite(amount) or amount < 0 or round(amount, 2) != amount:
         raise ValueError(f'{value!r} is not a price in yuan (0 or more, at most 2 decimals)')
     return amount
-
-
-def whole_number(value):
-    try:
-        return int(value) if value else 0
-    except ValueError:
-        raise ValueError(f'{value!r} is not a whole number') from None
 
 
 def boolean(value):

@@ -17,7 +17,9 @@ from odoo.tools import config
 from ..helpers.local_time import local_today
 from ..helpers.menu_sync import MenuUnavailable, sync_local_menu
 from ..helpers.settings import setting
-from . import figures, importer, reports, vouchers
+from . import figures, importer, vouchers
+from .log import show_log
+from .orders import export_orders
 from .output import OutputExists, say, write_rows
 
 REPORTS = {
@@ -146,6 +148,14 @@ def find_product(env, key):
     return found
 
 
+def named(env, model, name, word):
+    """The ``model`` record named ``name``; refused as "no <word> 'name'" when there is none."""
+    found = env[model].search([('name', '=', name)])
+    if not found:
+        raise ValueError(f'no {word} {name!r}')
+    return found
+
+
 def selected(env, options):
     """The vouchers to void or extend: those named by code, and the still usable ones of the batch, as the
     batch's buttons take them."""
@@ -153,19 +163,14 @@ def selected(env, options):
         raise ValueError('name the vouchers: --batch BATCH or codes')
     coupons = vouchers.chosen_vouchers(env, codes=options.codes)
     if options.batch:
-        batch = env['ruvo.coupon.batch'].search([('name', '=', options.batch)])
-        if not batch:
-            raise ValueError(f'no batch {options.batch!r}')
-        coupons |= batch._open_coupons()
+        coupons |= named(env, 'ruvo.coupon.batch', options.batch, 'batch')._open_coupons()
     if not coupons:
         raise ValueError(f'batch {options.batch} has no voucher still usable')
     return coupons
 
 
 def settle_lines(env, options):
-    order = env['sale.order'].search([('name', '=', options.order)])
-    if not order:
-        raise ValueError(f'no order {options.order!r}')
+    order = named(env, 'sale.order', options.order, 'order')
     lines = order.line_ids.filtered(lambda line: line.detail_state in ('fail', 'unconfirmed'))
     if not lines:
         raise ValueError(f'order {order.name} has no failed or unconfirmed line')
@@ -185,18 +190,14 @@ def settle_lines(env, options):
 
 
 def refund_order(env, options):
-    order = env['sale.order'].search([('name', '=', options.order)])
-    if not order:
-        raise ValueError(f'no order {options.order!r}')
+    order = named(env, 'sale.order', options.order, 'order')
     refund = order.action_refund(options.amount)
     say(f'refund {refund.name} of order {order.name}: {refund.amount:.2f} yuan, {figures.state_word(refund)};'
           f' {order.refunded_amount:.2f} of {order.amount:.2f} yuan refunded or being refunded')
 
 
 def settle_refund(env, options):
-    refund = env['sale.refund.order'].search([('name', '=', options.refund)])
-    if not refund:
-        raise ValueError(f'no refund {options.refund!r}')
+    refund = named(env, 'sale.refund.order', options.refund, 'refund')
     refund.action_settle()
     say(f'refund {refund.name} of order {refund.sale_order_id.name}: {refund.amount:.2f} yuan,'
         f' {figures.state_word(refund)}')
@@ -245,8 +246,8 @@ def run_command(env, options):
         created, updated = importer.import_file(env, options.kind, options.file, options.encoding)
         say(f'{options.kind}: {created} created, {updated} updated')
     elif options.command == 'orders':
-        reports.export_orders(env, output=options.output, lines=options.lines, force=options.force,
-                              date_from=options.date_from, date_to=options.date_to, state=options.state)
+        export_orders(env, output=options.output, lines=options.lines, force=options.force,
+                      date_from=options.date_from, date_to=options.date_to, state=options.state)
     elif options.command == 'report':
         columns, compute, _description = REPORTS[options.report]
         if options.report == 'vouchers':
@@ -258,7 +259,7 @@ def run_command(env, options):
             rows = compute(env, options.date_from, options.date_to)
         write_rows(columns, rows, output=options.output, force=options.force)
     elif options.command == 'log':
-        reports.show_log(env, limit=options.limit, title=options.title, role=options.role)
+        show_log(env, limit=options.limit, title=options.title, role=options.role)
     elif options.command == 'prune-log':
         days = setting('api_log_days') if options.days is None else options.days
         if days < 1:

@@ -6,12 +6,10 @@ from . import ruvo_product
 from . import ruvo_product_line
 from . import ruvo_coupon
 from . import ruvo_coupon_batch
-from . import ruvo_coupon_extend
 from . import sale_order
 from . import sale_order_line
 from . import ruvo_outside_call
 from . import sale_refund_order
-from . import sale_order_refund
 from . import api_config
 from . import keyword_config
 from . import account_config

@@ -1,22 +1,10 @@
-from decimal import Decimal, InvalidOperation
-
 from odoo import _, api, fields, models
-from odoo.exceptions import AccessError, UserError
 
-from ..helpers.api_log import create_api_log
-from ..helpers.effects import commit
 from ..helpers.merchant_number import check_merchant_numbers, merchant_number
 from ..helpers.pickup import poll_waiting_orders
 from ..helpers.stale_drafts import cancel_stale_drafts
-from ..helpers.wechat_pay import REFUND_AMOUNT_REFUSED, fen, refund_fen, refusal
+from ..helpers.wechat_pay import fen
 from .sale_order_line import line_total
-
-REFUND_REFUSED = '订单不可退款'
-REFUND_TOO_LARGE = '退款金额超出可退金额'
-STAFF_REFUND_TITLE = '后台退款'
-MANAGER_GROUP = 'ruvo_api.group_ruvo_manager'
-CENT = Decimal('0.01')
-
 
 # The text fields of an order that the customer's order list shows.
 LISTED = ('name', 'number', 'store_name', 'store_code', 'store_phone', 'store_address', 'city_code', 'city_name',
@@ -180,32 +168,15 @@ class SaleOrder(models.Model):
         return fen(self.amount) - self.refunded_fen
 
     def _refund(self, amount=None, user=None):
-        """The customer's refund (or that of a payment for a cancelled order): ``amount`` yuan as text,
-        the whole remainder when empty.
-
-        Answers the refund helper's result, or a refusal in its form.
-        """
+        """The customer's refund of the order (``sale.refund.order._refund_for_customer``): the refund
+        helper's result, or a refusal in its form."""
         self.ensure_one()
-        if not self._is_refundable():
-            return refusal(REFUND_REFUSED, {})
-        unknown = self.refund_ids.filtered(lambda record: record.state == 'unknown')
-        if unknown:
-            # A retry after an answer that said nothing sure: WeChat Pay is asked first, and is asked for
-            # the refund again under the same number only if it never made it.
-            result = unknown._settle_for_customer()
-            if unknown[0].state != 'fail':
-                return result
-        refund = refund_fen(amount) if amount else self._refundable_fen()
-        if refund is None:
-            return refusal(REFUND_AMOUNT_REFUSED, {'amount': amount})
-        if refund <= 0 or not self._reserve_refund(refund):
-            return refusal(REFUND_TOO_LARGE, {})
-        return self._ask_refund(refund, user or self.ruvo_user_id)[1]
+        return self.env['sale.refund.order']._refund_for_customer(self, amount, user)
 
     def action_open_refund(self):
         """The dialog asking a Ruvo Manager how much of the order to refund."""
         self.ensure_one()
-        self._check_refund_allowed()
+        self.env['sale.refund.order']._staff_refundable_fen(self)
         return {
             'type': 'ir.actions.act_window',
             'name': _('Refund'),
@@ -216,62 +187,10 @@ class SaleOrder(models.Model):
         }
 
     def action_refund(self, amount=None):
-        """A Ruvo Manager's refund of ``amount`` yuan (a number or its text; all that is left when None).
-
-        Answers the refund order: requested, of unknown outcome (WeChat Pay is asked again later), or
-        refunded once WeChat Pay's notification comes. What WeChat Pay refuses is on record (the refund
-        order failed) and raised.
-        """
+        """A Ruvo Manager's refund of ``amount`` yuan (all that is left when None): the refund order
+        (``sale.refund.order._refund_for_staff``)."""
         self.ensure_one()
-        left = self._check_refund_allowed()
-        refund = left if amount is None else staff_refund_fen(amount)
-        if refund > left or not self._reserve_refund(refund):
-            raise UserError(_('%(amount)s yuan is more than the %(left)s yuan left to refund on order %(order)s',
-                              amount=yuan_text(refund), left=yuan_text(self._refundable_fen()), order=self.name))
-        record, result = self._ask_refund(refund, self.ruvo_user_id)
-        create_api_log(log_title=STAFF_REFUND_TITLE, log_role='微信', env=self.env,
-                       log={'order': self.name, 'refund': record.name, 'amount': yuan_text(refund), 'answer': result})
-        if record.state == 'fail':
-            # The failed refund order and the amount it gave back are kept.
-            commit(self.env)
-            raise UserError(_('WeChat Pay did not take the refund %(refund)s: %(message)s',
-                              refund=record.name, message=result['message']))
-        return record
-
-    @api.model
-    def _check_staff(self):
-        """Raises unless a Ruvo Manager (or the superuser) is at work."""
-        if not self.env.su and not self.env.user.has_group(MANAGER_GROUP):
-            raise AccessError(_('Only Ruvo Managers may refund orders'))
-
-    def _check_refund_allowed(self):
-        """What is left to refund, in fen; raises unless a Ruvo Manager may refund some of it."""
-        self._check_staff()
-        if not (self.is_paid and self.transaction_id):
-            raise UserError(_('Order %s was not paid by WeChat Pay: there is nothing to refund', self.name))
-        left = self._refundable_fen()
-        if left <= 0:
-            raise UserError(_('Order %s is refunded in full already', self.name))
-        if self._lines_at_agent():
-            raise UserError(_('Order %s has lines the agent may be making: check the agent and set them Failed '
-                              'before refunding', self.name))
-        return left
-
-    def _ask_refund(self, refund, user):
-        """Asks WeChat Pay to refund ``refund`` fen, already reserved: the refund order and the helper's result.
-
-        The refund order's outcome is unknown until WeChat Pay's answer says it: should the answer never
-        come, it is asked about later under its number, and its amount stays reserved meanwhile.
-        """
-        record = self.env['sale.refund.order'].create({
-            'sale_order_id': self.id,
-            'ruvo_user_id': user.id,
-            'amount': refund / 100,
-            'state': 'unknown',
-        })
-        result = record._request()
-        record.asking_since = False
-        return record, result
+        return self.env['sale.refund.order']._refund_for_staff(self, amount)
 
     def _reserve_refund(self, refund):
         """Adds ``refund`` fen to the refunded amount unless that passes what was paid; whether it did.
@@ -305,25 +224,3 @@ class SaleOrder(models.Model):
         """Cancels the stale unpaid drafts, closing their prepayments at WeChat Pay first."""
         cancel_stale_drafts(self.env)
 
-
-def yuan_text(refund):
-    """``refund`` fen as yuan text, "12.50"."""
-    return '%d.%02d' % divmod(refund, 100)
-
-
-def staff_refund_fen(amount):
-    """Whole fen of ``amount`` yuan (a number or its text); UserError for anything else, or finer than a fen."""
-    text = str(amount).strip()
-    try:
-        # Decimal reads any script's digits; an amount is written in ASCII ones.
-        value = Decimal(text) if text.isascii() else None
-        whole = value is not None and value.is_finite() and value == value.quantize(CENT)
-    except InvalidOperation:
-        value = None
-    if value is None or not value.is_finite():
-        raise UserError(_('The refund amount %s is not a number', amount))
-    if value <= 0:
-        raise UserError(_('The refund amount must be more than 0'))
-    if not whole:
-        raise UserError(_('The refund amount %s has more than 2 decimals', amount))
-    return int(value * 100)

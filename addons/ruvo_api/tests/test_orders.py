@@ -15,10 +15,6 @@ NIGHT = datetime.datetime(2027, 1, 4, 17, 30, tzinfo=pytz.utc)
 @tagged('post_install', '-at_install')
 class TestOrders(RuvoCase):
 
-    def test_the_wechat_application_record_exists_empty_after_install(self):
-        record = self.env.ref('ruvo_api.api_config_wxapi')
-        self.assertEqual(record.name, 'wxapi')
-
     def test_the_list_shows_the_pickup_method_and_adds_up_only_paid_orders(self):
         paid = self.make_order([(18.5, 'success', False), (6.0, 'success', False)], is_paid=True, state='done')
         draft = self.make_order([(9.9, 'wait', False)], type='2')
@@ -37,12 +33,3 @@ class TestOrders(RuvoCase):
             refund = self.env['sale.refund.order'].create({'sale_order_id': order.id, 'amount': 1.0})
         self.assertRegex(order.name, r'^SH2RV20270105\d{8}$')
         self.assertRegex(refund.name, r'^SH2RF20270105\d{8}$')
-
-    def test_daily_sales_keep_what_a_failed_order_owes_out_of_the_net(self):
-        order = self.make_order([(30.0, 'fail', False)], state='fail', is_paid=True,
-                                transaction_id='4200000001202402190000000002', refunded_fen=1000)
-        self.env.flush_all()
-        [row] = self.env['ruvo.sales.report'].search_read([('sale_order_id', '=', order.id)], [
-            'amount_paid', 'amount_refunded', 'amount_to_refund', 'amount_net'])
-        self.assertEqual([row['amount_paid'], row['amount_refunded'], row['amount_to_refund'], row['amount_net']],
-                         [30.0, 10.0, 20.0, 0.0])

@@ -1,9 +1,7 @@
-"""Orders of a period and the API log, for the staff."""
-import sys
-
+"""The orders of a period, listed or exported to CSV for the staff."""
 from ..helpers.local_time import period_domain, to_local
-from .figures import money, refunded, state_word
-from .output import say, write_rows
+from .figures import money, state_word
+from .output import write_rows
 
 ORDER_COLUMNS = ['name', 'number', 'created', 'state', 'is_paid', 'units', 'amount', 'refunded', 'store_name',
                  'store_code', 'phone', 'transaction_id']
@@ -25,7 +23,7 @@ def order_rows(orders):
     """One row an order: its amount once, and what of it was refunded."""
     for order in orders:
         yield [order.name, order.number or '', created(order), state_word(order, 'state'), order.is_paid,
-               sum(order.line_ids.mapped('quantity')), money(order.amount), money(refunded(order)),
+               sum(order.line_ids.mapped('quantity')), money(order.amount), money(order.refunded_amount),
                order.store_name or '',
                order.store_code or '', order.phone or '', order.transaction_id or '']
 
@@ -46,19 +44,3 @@ def export_orders(env, output=None, lines=False, force=False, **period):
         write_rows(LINE_COLUMNS, line_rows(orders), output=output, force=force)
     else:
         write_rows(ORDER_COLUMNS, order_rows(orders), output=output, force=force)
-
-
-def log_entries(env, limit=20, title=None, role=None):
-    """The last ``limit`` API log entries, newest first, filtered by title or role (substring)."""
-    domain = []
-    if title:
-        domain.append(('title', 'ilike', title))
-    if role:
-        domain.append(('role', 'ilike', role))
-    return env['api.log'].search(domain, order='time desc, id desc', limit=limit)
-
-
-def show_log(env, out=sys.stdout, **filters):
-    for entry in log_entries(env, **filters):
-        say(f'{to_local(entry.time):%Y-%m-%d %H:%M:%S}  [{entry.role}] {entry.title}: {entry.text or ""}',
-              out=out)
