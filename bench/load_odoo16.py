@@ -2,7 +2,7 @@
 
 The Odoo 16 environment ``make test-odoo16`` prepares (``.odoo16/``) serves a fresh database with
 ``ruvo_api`` and the data of the stand-in's load bench (a user with 20 redeemed vouchers and 50
-orders of 3 lines among 1,000 users) plus a user of 1,000 orders, as README's deployment runs it:
+orders of 3 lines among 1,000 users) plus a user of 1,000 orders, as docs/deployment.md runs it:
 Odoo with ``--workers W`` (no cron worker, whose wake-ups would be counted) behind nginx with the
 site ``etc/nginx/`` ships. Each route is driven by wrk (64 connections) in slices taken in turn
 with Odoo's ``/web/health`` (``auth='none'``, constant JSON), so that the machine's slower spells fall

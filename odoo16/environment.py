@@ -96,9 +96,10 @@ def ensure_role() -> None:
 
 
 def write_configuration(path: Path, odoo16: dict, db: str, ports: dict, settings: dict) -> None:
-    """README's configuration: one database without listing any (no ``dbfilter``, which would list
-    them on every request without a session), ``HTTP_WORKERS`` workers and one cron worker behind a
-    proxy on ``ports['http']`` and ``ports['gevent']``; ``settings`` adds or overrides."""
+    """The configuration of docs/deployment.md: one database without listing any (no ``dbfilter``,
+    which would list them on every request without a session), ``HTTP_WORKERS`` workers and one
+    cron worker behind a proxy on ``ports['http']`` and ``ports['gevent']``; ``settings`` adds or
+    overrides."""
     options = {
         'addons_path': ','.join(odoo16['addons_path']),
         'db_host': '127.0.0.1', 'db_port': 5432, 'db_user': DB_ROLE, 'db_password': 'False',

@@ -162,7 +162,7 @@ def test_every_model_has_access_rules_for_the_two_groups_only(registry):
     assert {record.get('id') for record in security.findall("record[@model='res.groups']")} == GROUPS
 
 
-@pytest.mark.parametrize('fragment', ['DESCRIPTION', 'CONFIGURE', 'USAGE'])
+@pytest.mark.parametrize('fragment', ['DESCRIPTION', 'INSTALL', 'CONFIGURE', 'USAGE'])
 def test_the_addons_readme_gathers_its_fragments(fragment):
     """README.rst (what pylint-odoo and Odoo's Apps read) says what the OCA fragments under readme/ say."""
     text = (ADDON / 'readme' / f'{fragment}.rst').read_text(encoding='utf-8').strip()

@@ -1,6 +1,6 @@
 """The addon on a real Odoo 16 (``make test-odoo16``): the environment ``odoo16/environment.py``
 prepared (named by ``TESSAVIN_ODOO16``), a fresh PostgreSQL database with ``ruvo_api``
-installed, and the server launched as README's deployment launches it, against the simulators:
+installed, and the server launched as docs/deployment.md launches it, against the simulators:
 ``--workers 2``, one cron worker and the long-polling process, behind nginx with the site
 ``etc/nginx/`` ships.
 
@@ -70,7 +70,7 @@ class RunningOdoo:
         return self.log_file.read_text(encoding='utf-8', errors='replace')
 
     def fill_wxapi(self, world: OutsideWorld) -> None:
-        """Fills in the "wxapi" record that installing the addon made, as README says."""
+        """Fills in the "wxapi" record that installing the addon made, as an administrator does."""
         wxapi = self.call('api.config', 'search', [('name', '=', 'wxapi')])
         self.call('api.config', 'write', wxapi, {'app_id': world.app_id, 'secret': world.app_secret})
 

@@ -1,4 +1,4 @@
-"""The deployment README gives: Odoo's workers, its cron worker and its long-polling process, behind nginx."""
+"""What docs/deployment.md deploys: Odoo's workers, its cron worker and its long-polling process, behind nginx."""
 from __future__ import annotations
 
 import http.client
