@@ -183,7 +183,7 @@ def report(results, counts, costs, args):
                 failed.append(f'{name} W={workers}: p99 {route["p99"]:.1f} > {GOAL_TAIL} × p50 {route["p50"]:.1f}')
             if name in GOALS_MS and added > GOALS_MS[name]:
                 failed.append(f'{name} W={workers}: +{added:.2f} ms > {GOALS_MS[name]} ms')
-    print('\npost_user_token on one worker, README\'s configuration against the same with dbfilter:')
+    print('\npost_user_token on one worker, the configuration of docs/deployment.md against the same with dbfilter:')
     for label, (rps, cpu, connections) in costs.items():
         print(f'  {label:<17} {rps:>6.0f} rps {cpu:>6.2f} ms CPU a request {connections:>5.2f} new connections to "postgres" a request')
     long_name = f'post_sale_order_list ({LONG_HISTORY})'
