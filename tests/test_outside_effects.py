@@ -11,7 +11,7 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 import requests
 
-from odoo.addons.ruvo_api.helpers import agent, fulfilment
+from odoo.addons.ruvo_api.helpers import agent, pick_notice
 from odoo.tools import config
 
 from simulators.agent import AUTO_ORDER, DONE_ORDER, UPDATE_DETAIL, placed
@@ -194,7 +194,7 @@ def test_a_crash_among_the_notices_keeps_every_code_and_never_sends_a_notice_twi
     api, env, sims, clock, run_job, user, placed_order, crash_after
 ):
     order = placed_order(sims)
-    crash_after(fulfilment, 'send_template')
+    crash_after(pick_notice, 'send_template')
     assert api.post('/api/post_pay_result', data={'token': user.token, 'order_id': order.id}).status_code == 500
     assert lines_of(env, order) == [('success', True), ('success', True)]
     assert notices(sims) == ['[A1]']

@@ -8,8 +8,7 @@ from odoo.http import request
 from ..helpers.agent import create_ruvo_order
 from ..helpers.api_log import clipped_report, create_api_log
 from ..helpers.basket import basket_error, spending_error, voucher_error
-from ..helpers.fulfilment import get_error_message
-from ..helpers.line_failure import fail_reason
+from ..helpers.line_texts import fail_reason, get_error_message
 from ..helpers.pickup import poll_order
 from ..helpers.replies import json_response
 from ..helpers.settings import setting

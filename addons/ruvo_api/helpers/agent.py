@@ -19,14 +19,13 @@ the line "unconfirmed". A refused line fails.
 import hashlib
 import json
 import time
-from datetime import datetime
 
 from . import outside as requests
+from .agent_results import done_order, order_fail_push
 from .api_log import create_api_log
 from .effects import (DONE, REFUSED, RETRY, UNKNOWN, CallKind, Outcome, call_kind, change_state, commit,
                       record_call, send_call)
-from .fulfilment import done_order, order_fail_push
-from .local_time import LOCAL_TIME
+from .local_time import local_now
 from .settings import setting
 
 TAKE_AWAY, EAT_IN = 1, 2
@@ -49,7 +48,7 @@ def agent_headers():
 
 def agent_time():
     """The current time as the agent reads it: Asia/Shanghai, "%Y-%m-%d %H:%M:%S"."""
-    return datetime.now(LOCAL_TIME).strftime('%Y-%m-%d %H:%M:%S')
+    return local_now().strftime('%Y-%m-%d %H:%M:%S')
 
 
 def order_detail(order):

@@ -7,7 +7,7 @@ from odoo import http
 from . import fast_json as json
 from . import outside as requests
 from .agent_login import with_renewed_token
-from .local_time import LOCAL_TIME
+from .local_time import local_now
 from .settings import setting
 
 STORE_CLOSED = '门店已打烊：{}'
@@ -24,7 +24,7 @@ def clock_time(text):
 def in_business_hours():
     """Whether the time in Shanghai is within ``business_hours`` ("09:30-23:59", both minutes included)."""
     start, end = map(clock_time, setting('business_hours').split('-'))
-    return start <= datetime.datetime.now(LOCAL_TIME).time() <= end
+    return start <= local_now().time() <= end
 
 
 def agent_store(env, body):
