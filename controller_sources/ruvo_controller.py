@@ -45,7 +45,7 @@ class RuvoController(http.Controller):
             answer = with_renewed_token(url, payload, answer)
             seen = set()
             groups = defaultdict(list)
-            for city in json.loads(answer['d']['data']):
+            for city in fast_json.loads(answer['d']['data']):
                 name = city.get('cityNameZh', '')
                 if name in seen:
                     continue
@@ -73,7 +73,7 @@ class RuvoController(http.Controller):
         answer = requests.post(url, json=payload, timeout=setting('outside_timeout')).json()
         try:
             answer = with_renewed_token(url, payload, answer)
-            stores = json.loads(answer['d']['data'])
+            stores = fast_json.loads(answer['d']['data'])
             create_api_log(log_title='关键字获取店铺信息', log_role='卡券', log=stores)
             entries = []
             for store in stores:
@@ -106,7 +106,7 @@ class RuvoController(http.Controller):
         try:
             answer = with_renewed_token(url, payload, answer)
             entries = []
-            for store in json.loads(answer['d']['data'])['stores']:
+            for store in fast_json.loads(answer['d']['data'])['stores']:
                 entries.append({
                     'storecode': store.get('storecode', ''),
                     'storename': store.get('storename', ''),

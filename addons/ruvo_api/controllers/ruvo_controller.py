@@ -1,7 +1,7 @@
 """Host module of RuvoController: binds the names its source uses, then loads it.
 
-Here ``json`` is ``fast_json``: the agent's store lists, hundreds of kilobytes,
-are parsed in C; its menus, as large, ``agent_menu`` reads for the items on sale.
+The agent's store lists, hundreds of kilobytes, are parsed in C (``fast_json``);
+its menus, as large, ``agent_menu`` reads for the items on sale.
 """
 from collections import defaultdict
 
@@ -10,7 +10,7 @@ from geopy.distance import geodesic
 from odoo import http
 
 from ..helpers import agent_menu
-from ..helpers import fast_json as json
+from ..helpers import fast_json
 from ..helpers import outside as requests
 from ..helpers.agent_login import with_renewed_token
 from ..helpers.api_log import create_api_log

@@ -4,8 +4,7 @@ import datetime
 
 from odoo import http
 
-from . import fast_json as json
-from . import outside as requests
+from . import fast_json, outside as requests
 from .agent_login import with_renewed_token
 from .local_time import local_now
 from .settings import setting
@@ -34,7 +33,7 @@ def agent_store(env, body):
                'gbcitycode': body['city_code'], 'keyword': body['store_name']}
     answer = requests.post(url, json=payload, timeout=setting('outside_timeout')).json()
     answer = with_renewed_token(url, payload, answer, env)
-    stores = json.loads(answer['d']['data']) if answer['d']['code'] == 0 else []
+    stores = fast_json.loads(answer['d']['data']) if answer['d']['code'] == 0 else []
     return next((store for store in stores if store.get('storecode') == body['store_code']), None)
 
 
