@@ -62,7 +62,7 @@ class CouponController(http.Controller):
         if not setting('enable_test_routes'):
             raise http.request.not_found()
         openid = kw['openid']
-        wxapi = http.request.env['api.config'].sudo().search([('name', '=', 'wxapi')], limit=1)
+        wxapi = wechat_app(http.request.env)
         wechat_url = setting('wechat_api_url')
         query = {'grant_type': 'client_credential', 'appid': wxapi.app_id, 'secret': wxapi.secret}
         answer = requests.get(wechat_url + '/cgi-bin/token', params=query, timeout=setting('outside_timeout'))

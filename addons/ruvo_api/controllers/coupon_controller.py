@@ -10,6 +10,7 @@ from ..helpers.record_ids import searchable_id
 from ..helpers.replies import json_response
 from ..helpers.settings import setting
 from ..helpers.token import token_user
+from ..helpers.wechat_app import wechat_app
 
 import tessavin
 

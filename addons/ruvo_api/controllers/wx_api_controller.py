@@ -18,7 +18,9 @@ from ..helpers.payment import MISMATCH_TITLE, payment_mismatch, record_payment, 
 from ..helpers.replies import json_response
 from ..helpers.settings import setting
 from ..helpers.token import token_user
-from ..helpers.wechat_pay import APIV3_KEY, notification_is_genuine, wx_api_payment
+from ..helpers.wechat_app import wechat_app
+from ..helpers.wechat_pay.payment import wx_api_payment
+from ..helpers.wechat_pay.signing import APIV3_KEY, notification_is_genuine
 from ..helpers.wechat_token import WeChatRefusal, shared_jsapi_ticket
 
 import tessavin
