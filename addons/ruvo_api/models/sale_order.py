@@ -8,7 +8,9 @@ from ..helpers.effects import commit
 from ..helpers.merchant_number import check_merchant_numbers, merchant_number
 from ..helpers.pickup import poll_waiting_orders
 from ..helpers.stale_drafts import cancel_stale_drafts
-from ..helpers.wechat_pay import REFUND_AMOUNT_REFUSED, fen, refund_fen, refusal
+from ..helpers.wechat_pay.amounts import fen, refund_fen
+from ..helpers.wechat_pay.refunds import REFUND_AMOUNT_REFUSED
+from ..helpers.wechat_pay.signing import refusal
 from .sale_order_line import line_total
 
 REFUND_REFUSED = '订单不可退款'

@@ -6,7 +6,9 @@ from odoo.exceptions import UserError
 from ..helpers.api_log import create_api_log
 from ..helpers.effects import commit, lost_to_concurrent
 from ..helpers.merchant_number import check_merchant_numbers, merchant_number
-from ..helpers.wechat_pay import fen, outcome_unknown, refusal, wx_api_refund, wx_api_refund_query
+from ..helpers.wechat_pay.amounts import fen
+from ..helpers.wechat_pay.refunds import wx_api_refund, wx_api_refund_query
+from ..helpers.wechat_pay.signing import outcome_unknown, refusal
 from .sale_order import yuan_text
 
 # WeChat Pay's word on a refund it does not have under a number.
