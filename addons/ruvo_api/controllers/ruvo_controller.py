@@ -5,8 +5,6 @@ its menus, as large, ``agent_menu`` reads for the items on sale.
 """
 from collections import defaultdict
 
-from geopy.distance import geodesic
-
 from odoo import http
 
 from ..helpers import agent_menu
@@ -17,6 +15,7 @@ from ..helpers.api_log import create_api_log
 from ..helpers.menu_sync import MenuUnavailable, sync_local_menu
 from ..helpers.replies import json_response
 from ..helpers.settings import setting
+from ..helpers.store_entries import STORE_TEXTS, store_entry
 from ..helpers.store_hours import in_business_hours
 
 import tessavin
