@@ -6,6 +6,7 @@ from odoo import http
 
 from ..helpers import outside as requests
 from ..helpers.agent import agent_headers, agent_time
+from ..helpers.pick_notice import pick_message
 from ..helpers.record_ids import searchable_id
 from ..helpers.replies import json_response
 from ..helpers.settings import setting
