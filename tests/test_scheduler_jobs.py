@@ -10,7 +10,7 @@ import pytest
 from odoo import Command
 from odoo.tools import config
 
-from odoo.addons.ruvo_api.helpers import pickup, stale_drafts
+from odoo.addons.ruvo_api.helpers import fulfilment_poll, stale_drafts
 from odoo.addons.ruvo_api.models import api_log
 from simulators.agent import AUTO_ORDER, DONE_ORDER, placed
 from simulators.wechat_pay import BY_OUT_TRADE_NO, OrderExpired
@@ -253,7 +253,7 @@ def test_the_poll_of_the_customer_and_the_scheduler_share_one_notice(api, env, s
 
 
 def test_a_run_asks_about_the_orders_waiting_longest_up_to_its_batch(env, sims, run_job, monkeypatch, waiting):
-    monkeypatch.setattr(pickup, 'BATCH', 1)
+    monkeypatch.setattr(fulfilment_poll, 'BATCH', 1)
     run_job('ir_cron_fetch_pickup_codes')
     assert [call.json()['uuid'] for call in sims.agent.calls_to(DONE_ORDER)] == ['u1']
 

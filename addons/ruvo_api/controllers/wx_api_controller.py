@@ -10,9 +10,9 @@ from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from odoo import http
 from odoo.http import request
 
-from ..helpers.agent import create_ruvo_order
 from ..helpers.api_log import create_api_log
 from ..helpers.effects import change_state
+from ..helpers.placing import create_ruvo_order
 from ..helpers.record_ids import searchable_id
 from ..helpers.payment import MISMATCH_TITLE, payment_mismatch, record_payment, refund_cancelled
 from ..helpers.replies import json_response

@@ -12,11 +12,11 @@ from datetime import timedelta
 
 from odoo import fields
 
-from .agent import create_ruvo_order
 from .api_log import create_api_log
 from .effects import (DONE, REFUSED, RETRY, CallKind, Outcome, call_kind, change_state, commit, each_committed,
                       record_call, send_call)
 from .payment import MISMATCH_TITLE, UNKNOWN_ORDER, payment_mismatch, record_payment
+from .placing import create_ruvo_order
 from .settings import setting
 from .wechat_pay.transactions import wx_api_close, wx_api_query
 

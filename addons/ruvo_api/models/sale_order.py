@@ -6,7 +6,7 @@ from odoo.exceptions import AccessError, UserError
 from ..helpers.api_log import create_api_log
 from ..helpers.effects import commit
 from ..helpers.merchant_number import check_merchant_numbers, merchant_number
-from ..helpers.pickup import poll_waiting_orders
+from ..helpers.fulfilment_poll import poll_waiting_orders
 from ..helpers.stale_drafts import cancel_stale_drafts
 from ..helpers.wechat_pay.amounts import fen, refund_fen
 from ..helpers.wechat_pay.refunds import REFUND_AMOUNT_REFUSED

@@ -5,11 +5,11 @@ codes and "success" in one statement ("wait" to "success" only if still "wait", 
 one takes each line), records that line's pickup notice in the same transaction, fails the
 lines the agent failed, rolls the order's state up, commits, and only then sends the notices.
 """
-from .agent import create_ruvo_order
-from .effects import change_states, commit, each_committed, send_call
 from .agent_results import LineResult, done_order, order_fail_push
+from .effects import change_states, commit, each_committed, send_call
 from .local_time import local_text
 from .pick_notice import prepare_pick_messages, record_pick_notice
+from .placing import create_ruvo_order
 
 BATCH = 50  # orders a run of the scheduler asks about
 
