@@ -19,7 +19,7 @@ access token and jsapi ticket), ``sign_in`` (WeChat's sign-in grant), ``token`` 
 Around them: ``effects`` (the outbox of outside calls), ``outside`` (outside calls within the
 request's time, bound as ``requests``), ``fetch_lock`` (one fetcher at a time across workers),
 ``request_check`` (requests checked at the door), ``replies`` (JSON replies), ``api_log`` (the
-operator's log), ``redaction`` (secrets and phone numbers kept out of logs), ``settings`` (the
-deployment's settings), ``local_time`` (Shanghai time), ``record_ids`` (ids clients send),
-``fast_json`` (JSON parsed in C).
+operator's log), ``log_secrets`` (the secrets it masks), ``redaction`` (secrets and phone numbers
+kept out of logs), ``settings`` (the deployment's settings), ``local_time`` (Shanghai time),
+``record_ids`` (ids clients send), ``fast_json`` (JSON parsed in C).
 """
