@@ -46,9 +46,6 @@ class ConfiguredKey:
 APIV3_KEY = ConfiguredKey('apiv3_key')
 
 
-APIV3_KEY = ConfiguredKey('apiv3_key')
-
-
 @functools.lru_cache(maxsize=4)
 def merchant_key(path):
     with open(path, 'rb') as key_file:
@@ -141,8 +138,6 @@ def notification_is_genuine(httprequest, env):
     return signed_by_wechat_pay(httprequest.headers, httprequest.get_data(), env, fetch_certificates)
 
 
-
-
 def refusal(message, data):
     return {'code': 400, 'message': message, 'data': data}
 
@@ -152,5 +147,6 @@ def notify_url(path):
 
 
 def order_named(name, env=None):
+    """The order whose merchant number (``out_trade_no``) is ``name``."""
     env = env or request.env
     return env['sale.order'].sudo().search([('name', '=', name)], limit=1).ensure_one()
