@@ -101,7 +101,9 @@ def service(directory, lines):
                                   wechat_api_url=wechat.url, pick_template_id='bench-template')
         with registry.cursor() as cr:
             env = odoo.api.Environment(cr, odoo.SUPERUSER_ID, {})
-            env['api.config'].create({'name': 'wxapi', 'app_id': app_id, 'secret': app_secret})
+            from odoo.addons.ruvo_api.helpers.wechat_app import wechat_app  # importable once the addon is loaded
+            # the application record installing the addon made
+            wechat_app(env).write({'app_id': app_id, 'secret': app_secret})
             token, order_id = arrange(env, agent, lines)
         try:
             yield registry, token, order_id
