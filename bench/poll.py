@@ -101,7 +101,9 @@ def service(directory, lines):
                                   wechat_api_url=wechat.url, pick_template_id='bench-template')
         with registry.cursor() as cr:
             env = odoo.api.Environment(cr, odoo.SUPERUSER_ID, {})
-            env['api.config'].create({'name': 'wxapi', 'app_id': app_id, 'secret': app_secret})
+            from odoo.addons.ruvo_api.helpers.wechat_app import wechat_app  # importable once the addon is loaded
+            # the application record installing the addon made
+            wechat_app(env).write({'app_id': app_id, 'secret': app_secret})
             token, order_id = arrange(env, agent, lines)
         try:
             yield registry, token, order_id
@@ -118,8 +120,8 @@ def main():
     options = parser.parse_args()
     with tempfile.TemporaryDirectory() as directory, service(pathlib.Path(directory), options.lines) as (
             registry, token, order_id):
-        from odoo.addons.ruvo_api.helpers import fulfilment  # importable once the addon is loaded
-        timed = fulfilment.requests = TimedRequests(fulfilment.requests)
+        from odoo.addons.ruvo_api.helpers import agent_results, pick_notice  # importable once the addon is loaded
+        timed = agent_results.requests = pick_notice.requests = TimedRequests(agent_results.requests)
         app, form = client(registry), {'token': token, 'order_id': order_id}
         reopen(registry, order_id)
         post(app, '/api/post_pay_result', form)  # warm-up

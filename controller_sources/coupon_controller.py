@@ -62,24 +62,12 @@ class CouponController(http.Controller):
         if not setting('enable_test_routes'):
             raise http.request.not_found()
         openid = kw['openid']
-        wxapi = http.request.env['api.config'].sudo().search([('name', '=', 'wxapi')], limit=1)
+        wxapi = wechat_app(http.request.env)
         wechat_url = setting('wechat_api_url')
         query = {'grant_type': 'client_credential', 'appid': wxapi.app_id, 'secret': wxapi.secret}
         answer = requests.get(wechat_url + '/cgi-bin/token', params=query, timeout=setting('outside_timeout'))
         access_token = answer.json()['access_token']
-        message = {
-            'touser': openid,
-            'template_id': setting('pick_template_id'),
-            'url': '',
-            'data': {
-                'first': {'value': '尊敬的用户，您的美食下单完成，请前往餐厅初始取餐码取餐。'},
-                'keyword1': {'value': '门店名称'},
-                'keyword2': {'value': '订单编号'},
-                'keyword3': {'value': '[A1024]'},
-                'keyword4': {'value': '取餐方式'},
-                'keyword5': {'value': '下单时间'},
-            },
-        }
+        message = pick_message(openid, '门店名称', '订单编号', '[A1024]', '取餐方式', '下单时间')
         answer = requests.post(wechat_url + '/cgi-bin/message/template/send', params={'access_token': access_token},
                                data=json.dumps(message), headers={'Content-Type': 'application/json'},
                                timeout=setting('outside_timeout')).json()

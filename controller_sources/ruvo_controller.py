@@ -45,7 +45,7 @@ class RuvoController(http.Controller):
             answer = with_renewed_token(url, payload, answer)
             seen = set()
             groups = defaultdict(list)
-            for city in json.loads(answer['d']['data']):
+            for city in fast_json.loads(answer['d']['data']):
                 name = city.get('cityNameZh', '')
                 if name in seen:
                     continue
@@ -73,23 +73,13 @@ class RuvoController(http.Controller):
         answer = requests.post(url, json=payload, timeout=setting('outside_timeout')).json()
         try:
             answer = with_renewed_token(url, payload, answer)
-            stores = json.loads(answer['d']['data'])
+            stores = fast_json.loads(answer['d']['data'])
             create_api_log(log_title='关键字获取店铺信息', log_role='卡券', log=stores)
             entries = []
             for store in stores:
-                entries.append({
-                    'storecode': store['storecode'],
-                    'storename': store['storename'],
-                    'address': store['address'],
-                    'phone': store['phone'] or '',
-                    'starttime': store['starttime'],
-                    'endtime': store['endtime'],
-                    'boolOpenTime': self.is_time_in_range() and store['bookingMerge']['boolOpenTime'],
-                    'lat': store['lat'],
-                    'lng': store['lng'],
-                    'distance': round(geodesic((float(store['lat']), float(store['lng'])),
-                                               (float(kw['user_lat']), float(kw['user_lng']))).km, 2),
-                })
+                texts = {key: store[key] for key in STORE_TEXTS}
+                texts['phone'] = texts['phone'] or ''
+                entries.append(store_entry(store, texts, self.is_time_in_range, kw))
             body = {'code': 200, 'message': '获取店铺信息成功', 'data': entries}
         except Exception as error:
             create_api_log(log_title='关键字获取店铺信息', log_role='卡卷后台位置', log=error)
@@ -106,20 +96,9 @@ class RuvoController(http.Controller):
         try:
             answer = with_renewed_token(url, payload, answer)
             entries = []
-            for store in json.loads(answer['d']['data'])['stores']:
-                entries.append({
-                    'storecode': store.get('storecode', ''),
-                    'storename': store.get('storename', ''),
-                    'address': store.get('address', ''),
-                    'phone': store.get('phone', ''),
-                    'starttime': store.get('starttime', ''),
-                    'endtime': store.get('endtime', ''),
-                    'boolOpenTime': self.is_time_in_range() and store['bookingMerge']['boolOpenTime'],
-                    'lat': store['lat'],
-                    'lng': store['lng'],
-                    'distance': round(geodesic((float(store['lat']), float(store['lng'])),
-                                               (float(kw['user_lat']), float(kw['user_lng']))).km, 2),
-                })
+            for store in fast_json.loads(answer['d']['data'])['stores']:
+                texts = {key: store.get(key, '') for key in STORE_TEXTS}
+                entries.append(store_entry(store, texts, self.is_time_in_range, kw))
             body = {'code': 200, 'message': '获取店铺信息成功', 'data': entries}
         except Exception as error:
             create_api_log(log_title='经纬度获取店铺信息', log_role='卡卷后台位置', log=error)

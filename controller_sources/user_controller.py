@@ -19,7 +19,7 @@ class UserController(http.Controller):
     @http.route('/api/post_user_login', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_user_login(self, **kw):
         code = kw['code']
-        wxapi = http.request.env['api.config'].sudo().search([('name', '=', 'wxapi')], limit=1)
+        wxapi = wechat_app(http.request.env)
         wechat_api_url = setting('wechat_api_url')
         timeout = setting('outside_timeout')
         query = {'appid': wxapi.app_id, 'secret': wxapi.secret, 'code': code, 'grant_type': 'authorization_code'}

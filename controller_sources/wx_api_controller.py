@@ -3,7 +3,7 @@ class WxApiController(http.Controller):
 
     @http.route('/api/post_wx_config', auth='public', cors='*', csrf=False, methods=['POST'])
     def post_wx_config(self, **kw):
-        wxapi = request.env['api.config'].sudo().search([('name', '=', 'wxapi')], limit=1)
+        wxapi = wechat_app(request.env)
         timestamp = round(time.time())
         nonce_str = str(round(time.time()))
         url = setting('front_page_url')

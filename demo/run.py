@@ -23,7 +23,7 @@ from odoo.service.cron import CronProcess
 from odoo.service.server import LOG_FORMAT, run_workers
 from odoo.tools import config
 
-from demo.seed import seed_customer, write_page_config
+from demo.seed import page_paths, seed_customer, write_page_config
 from simulators.world import OutsideWorld, outside_world
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -51,7 +51,7 @@ def write_configuration(path: Path, world: OutsideWorld, data_dir: Path, port: i
         http_port=port,
         workers=1,
         max_cron_threads=1,
-        static_paths=write_page_config(data_dir / 'demo', world.sims, world.app_id),
+        static_paths=page_paths(data_dir / 'demo'),
     )
 
 
@@ -110,6 +110,7 @@ def main() -> None:
         config.parse_config(['-c', str(configuration), '-i', 'ruvo_api', '--load-demo'])
         logging.basicConfig(level=str(config['log_level']).upper(), format=LOG_FORMAT)
         registry = odoo.registry()
+        write_page_config(data_dir / 'demo', world.sims, world.app_id)
         store_app_credentials(registry, world)
         seed_customer(registry)
         print(welcome(world, args.port), flush=True)

@@ -2,8 +2,9 @@
 
 The page (``demo/page/``) is served under ``/demo/`` by the stand-in's
 ``static_paths`` setting. Its ``config.json`` names the WeChat simulator's
-authorisation page and app id and the WeChat Pay simulator whose ``/_sim/pay``
-stands in for the WeChat client's payment sheet; it is written to a directory
+authorisation page and app id, the WeChat Pay simulator whose ``/_sim/pay``
+stands in for the WeChat client's payment sheet, and the service's stale-draft
+minutes, which the page tells a customer who has not paid yet; it is written to a directory
 of its own that is listed before the page's, so the source tree stays clean.
 """
 from __future__ import annotations
@@ -25,7 +26,9 @@ CUSTOMER_VOUCHERS = (('DEMO-GIFT-1', '1001'), ('DEMO-GIFT-2', '2001'))
 
 
 def page_config(sims: Simulators, app_id: str) -> dict[str, Any]:
-    """The page's settings: where to sign in and who stands in for the payment sheet."""
+    """The page's settings: where to sign in, who stands in for the payment sheet, how long a draft waits."""
+    from odoo.addons.ruvo_api.helpers.settings import setting  # importable once the addon is loaded
+
     return {
         'app_id': app_id,
         'wechat_authorize_url': sims.wechat.url + AUTHORIZE,
@@ -34,14 +37,20 @@ def page_config(sims: Simulators, app_id: str) -> dict[str, Any]:
         'remark_type': 'remark',
         # Where the nearby stores are looked for when the browser cannot tell.
         'position': {**DEFAULT_POSITION, 'name': '上海人民广场'},
+        'stale_draft_minutes': setting('stale_draft_minutes'),
     }
+
+
+def page_paths(directory: Path) -> str:
+    """The ``static_paths`` value serving ``directory``'s ``config.json`` before the page."""
+    return f'{PREFIX}={directory},{PREFIX}={PAGE_DIR}'
 
 
 def write_page_config(directory: Path, sims: Simulators, app_id: str) -> str:
     """Writes ``config.json`` into ``directory``; returns the ``static_paths`` value serving both."""
     directory.mkdir(parents=True, exist_ok=True)
     (directory / 'config.json').write_text(json.dumps(page_config(sims, app_id), ensure_ascii=False), 'utf-8')
-    return f'{PREFIX}={directory},{PREFIX}={PAGE_DIR}'
+    return page_paths(directory)
 
 
 def seed_customer(registry: Any) -> str:

@@ -400,6 +400,7 @@ def test_refused_payment_is_told_beside_the_pay_button_and_the_stale_order_gives
     page.get_by_role('button', name='暂不支付').click()
     customer.screen('order')
     page.wait_for_selector('#order-state:has-text("待支付")')
+    assert '请在下单后 5 分钟内完成支付' in page.text_content('#order-banner')
     assert page.is_visible('#order-actions >> text=去支付')
     customer.shot('16-order-awaiting-payment')
     page.get_by_role('button', name='返回').click()

@@ -9,7 +9,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from odoo.addons.ruvo_api.helpers import agent, effects
+from odoo.addons.ruvo_api.helpers import effects, placing
 from odoo.tools import config
 from simulators.agent import AUTO_ORDER, DONE_ORDER, UPDATE_DETAIL, asmx, placed
 from simulators.frame import Answer
@@ -171,7 +171,7 @@ def test_a_detail_the_agent_has_not_answered_for_is_not_sent_again_within_its_wi
 ):
     sims.agent.fail(UPDATE_DETAIL, 502)
     place(api, paid)
-    clock.shift(datetime.timedelta(seconds=agent.DETAIL_RESEND_SECONDS - 5))
+    clock.shift(datetime.timedelta(seconds=placing.DETAIL_RESEND_SECONDS - 5))
     run_job('ir_cron_process_outside_calls')
     assert calls(env, 'agent_detail') == [('unknown', 1)]
     assert len(sims.agent.calls_to(UPDATE_DETAIL)) == 1
@@ -179,7 +179,7 @@ def test_a_detail_the_agent_has_not_answered_for_is_not_sent_again_within_its_wi
         [detail] = e['ruvo.outside.call'].search([('kind', '=', 'agent_detail')])
         job = e.ref(effects.SCHEDULER_JOB)
         # the scheduler is asked to run when it falls due, not at its next minute
-        again = detail.sent_at + datetime.timedelta(seconds=agent.DETAIL_RESEND_SECONDS)
+        again = detail.sent_at + datetime.timedelta(seconds=placing.DETAIL_RESEND_SECONDS)
         assert again in e['ir.cron.trigger'].search([('cron_id', '=', job.id)]).mapped('call_at')
 
 

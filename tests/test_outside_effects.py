@@ -11,7 +11,7 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 import requests
 
-from odoo.addons.ruvo_api.helpers import agent, fulfilment
+from odoo.addons.ruvo_api.helpers import pick_notice, placing
 from odoo.tools import config
 
 from simulators.agent import AUTO_ORDER, DONE_ORDER, UPDATE_DETAIL, placed
@@ -89,7 +89,7 @@ def poll(api, order, user):
 def test_a_crash_right_after_the_agents_answer_never_places_a_line_twice(
     api, env, sims, user, products, prepaid, crash_after, answer, uuid_kept
 ):
-    crash_after(agent, 'agent_answer', lambda title, *_: title == answer)
+    crash_after(placing, 'agent_answer', lambda title, *_: title == answer)
 
     delivery = sims.wechat_pay.pay(prepaid.name)
 
@@ -194,7 +194,7 @@ def test_a_crash_among_the_notices_keeps_every_code_and_never_sends_a_notice_twi
     api, env, sims, clock, run_job, user, placed_order, crash_after
 ):
     order = placed_order(sims)
-    crash_after(fulfilment, 'send_template')
+    crash_after(pick_notice, 'send_template')
     assert api.post('/api/post_pay_result', data={'token': user.token, 'order_id': order.id}).status_code == 500
     assert lines_of(env, order) == [('success', True), ('success', True)]
     assert notices(sims) == ['[A1]']

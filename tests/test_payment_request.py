@@ -8,6 +8,7 @@ import pytest
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding, rsa
 
+from odoo.tools import config
 from simulators import Answer
 
 JSAPI = '/v3/pay/transactions/jsapi'
@@ -144,6 +145,18 @@ def test_a_prepayment_is_stored_and_answered_with_what_the_front_end_needs(clock
         'amount': {'total': 1990, 'currency': 'CNY'},
         'payer': {'openid': user.openid},
     }
+
+
+@pytest.mark.parametrize('minutes, time_expire', [
+    ('5', '2024-03-01T20:04:00+08:00'),
+    ('30', '2024-03-01T20:29:00+08:00'),
+])
+def test_wechat_pay_takes_the_payment_until_a_minute_before_the_configured_stale_deadline(
+    monkeypatch, clock, api, sims, user, draft, minutes, time_expire
+):
+    monkeypatch.setitem(config, 'stale_draft_minutes', minutes)
+    assert pay_request(api, user, draft.id, description='午餐').json()['code'] == 200
+    assert sims.wechat_pay.calls_to(JSAPI)[0].json()['time_expire'] == time_expire
 
 
 def test_a_stale_draft_is_refused_by_wechat_pay_itself(clock, api, env, sims, user, draft):

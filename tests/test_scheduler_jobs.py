@@ -8,8 +8,9 @@ from pathlib import Path
 import pytest
 
 from odoo import Command
+from odoo.tools import config
 
-from odoo.addons.ruvo_api.helpers import pickup, stale_drafts
+from odoo.addons.ruvo_api.helpers import fulfilment_poll, stale_drafts
 from odoo.addons.ruvo_api.models import api_log
 from simulators.agent import AUTO_ORDER, DONE_ORDER, placed
 from simulators.wechat_pay import BY_OUT_TRADE_NO, OrderExpired
@@ -82,6 +83,20 @@ def test_an_unpaid_draft_is_cancelled_only_when_older_than_five_minutes(
         assert order_states(env, order.id) == ('draft', ['wait', 'wait'], ['done'])
     with env() as e:
         assert e['ruvo.coupon'].browse(coupon.id).ruvo_user_id.id == user.id
+
+
+@pytest.mark.parametrize('minutes, age, cancelled', [
+    pytest.param('30', datetime.timedelta(minutes=31), True, id='31 of 30 minutes'),
+    pytest.param('30', datetime.timedelta(minutes=29), False, id='29 of 30 minutes'),
+    pytest.param('2', datetime.timedelta(minutes=3), True, id='3 of 2 minutes'),
+])
+def test_a_draft_goes_stale_after_the_configured_minutes(monkeypatch, env, clock, run_job, user, burger, make_order,
+                                                         minutes, age, cancelled):
+    monkeypatch.setitem(config, 'stale_draft_minutes', minutes)
+    order = make_order(user, lines=[line(burger)])
+    clock.shift(age)
+    run_job('ir_cron_cancel_stale_drafts')
+    assert order_states(env, order.id)[0] == ('cancel' if cancelled else 'draft')
 
 
 @pytest.mark.parametrize('held, given_back', [('done', 'exchange'), ('void', 'void')])
@@ -238,7 +253,7 @@ def test_the_poll_of_the_customer_and_the_scheduler_share_one_notice(api, env, s
 
 
 def test_a_run_asks_about_the_orders_waiting_longest_up_to_its_batch(env, sims, run_job, monkeypatch, waiting):
-    monkeypatch.setattr(pickup, 'BATCH', 1)
+    monkeypatch.setattr(fulfilment_poll, 'BATCH', 1)
     run_job('ir_cron_fetch_pickup_codes')
     assert [call.json()['uuid'] for call in sims.agent.calls_to(DONE_ORDER)] == ['u1']
 

@@ -4,7 +4,7 @@ import json
 
 import pytest
 
-from odoo.addons.ruvo_api.helpers import wechat_pay_keys
+from odoo.addons.ruvo_api.helpers.wechat_pay import keys as wechat_pay_keys
 from odoo.tools import config
 
 CERTIFICATES = '/v3/certificates'

@@ -8,7 +8,7 @@ import pytest
 from wechatpayv3 import WeChatPay, WeChatPayType
 from wechatpayv3.utils import build_authorization, load_private_key, rsa_sign
 
-from odoo.addons.ruvo_api.helpers import wechat_pay
+from odoo.addons.ruvo_api.helpers.wechat_pay import signing
 from simulators.wechat_pay import tampered
 
 
@@ -105,11 +105,11 @@ def test_a_certificate_rotation_in_the_middle_passes_the_sdk_unnoticed(sdk, sims
 def test_the_services_signatures_are_the_sdks(registry, world, clock):
     key = load_private_key(world.merchant.private_key_file.read_text())
     appid, timestamp, nonce, package = 'wx1234567890abcdef', '1709294400', secrets.token_hex(16), 'prepay_id=wx0101'
-    assert wechat_pay.sign(appid, timestamp, nonce, package) == rsa_sign(key, f'{appid}\n{timestamp}\n{nonce}\n{package}\n')
+    assert signing.sign(appid, timestamp, nonce, package) == rsa_sign(key, f'{appid}\n{timestamp}\n{nonce}\n{package}\n')
 
     body = json.dumps({'mchid': world.credentials['merchant_id'], 'description': '午餐'}, ensure_ascii=False)
     url = world.sims.wechat_pay.url + '/v3/pay/transactions/out-trade-no/RV1/close?x=1'
-    ours = wechat_pay.authorization('POST', url, body)
+    ours = signing.authorization('POST', url, body)
     [nonce_str] = re.findall(r'nonce_str="([^"]+)"', ours)
     theirs = build_authorization('/v3/pay/transactions/out-trade-no/RV1/close?x=1', 'POST',
                                  world.credentials['merchant_id'], world.credentials['merchant_serial_no'], key,

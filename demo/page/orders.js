@@ -108,7 +108,7 @@ function renderOrder(order) {
   const told = shownState(order);
   const banner = stateText(order, ORDER_STATES);
   const hint = {
-    draft: '请在下单后 5 分钟内完成支付，逾期订单将自动取消。',
+    draft: `请在下单后 ${state.config.stale_draft_minutes} 分钟内完成支付，逾期订单将自动取消。`,
     paid: '门店正在为您下单，取餐码稍后显示在这里。',
     pick: '凭取餐码到柜台取餐。',
     done: '感谢光临，欢迎再来。',

@@ -5,11 +5,13 @@ import time
 from odoo import http
 
 from ..helpers import outside as requests
-from ..helpers.agent import agent_headers, agent_time
+from ..helpers.agent_signing import agent_headers, agent_time
+from ..helpers.pick_notice import pick_message
 from ..helpers.record_ids import searchable_id
 from ..helpers.replies import json_response
 from ..helpers.settings import setting
 from ..helpers.token import token_user
+from ..helpers.wechat_app import wechat_app
 
 import tessavin
 

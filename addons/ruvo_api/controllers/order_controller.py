@@ -1,19 +1,16 @@
 """Host module of OrderController: binds the names its source uses, then loads it."""
 import json
-from datetime import timedelta
 
 from odoo import http
 from odoo.http import request
 
-from ..helpers.agent import create_ruvo_order
 from ..helpers.api_log import clipped_report, create_api_log
-from ..helpers.basket import basket_error, spending_error, voucher_error
-from ..helpers.fulfilment import get_error_message
-from ..helpers.line_failure import fail_reason
-from ..helpers.pickup import poll_order
+from ..helpers.basket import basket_refusal
+from ..helpers.basket_order import order_from_basket
+from ..helpers.fulfilment_poll import poll_order
+from ..helpers.order_entries import DETAIL_LINE_KEYS, POLLED_LINE_KEYS, ListedOrder, line_entry, order_header
+from ..helpers.placing import create_ruvo_order
 from ..helpers.replies import json_response
-from ..helpers.settings import setting
-from ..helpers.store_hours import closed_store_error
 from ..helpers.token import UNAUTHORIZED, token_user, users_order, validate_token
 
 import tessavin

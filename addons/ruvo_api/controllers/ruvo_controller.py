@@ -1,22 +1,21 @@
 """Host module of RuvoController: binds the names its source uses, then loads it.
 
-Here ``json`` is ``fast_json``: the agent's store lists, hundreds of kilobytes,
-are parsed in C; its menus, as large, ``agent_menu`` reads for the items on sale.
+The agent's store lists, hundreds of kilobytes, are parsed in C (``fast_json``);
+its menus, as large, ``agent_menu`` reads for the items on sale.
 """
 from collections import defaultdict
-
-from geopy.distance import geodesic
 
 from odoo import http
 
 from ..helpers import agent_menu
-from ..helpers import fast_json as json
+from ..helpers import fast_json
 from ..helpers import outside as requests
 from ..helpers.agent_login import with_renewed_token
 from ..helpers.api_log import create_api_log
 from ..helpers.menu_sync import MenuUnavailable, sync_local_menu
 from ..helpers.replies import json_response
 from ..helpers.settings import setting
+from ..helpers.store_entries import STORE_TEXTS, store_entry
 from ..helpers.store_hours import in_business_hours
 
 import tessavin

@@ -1,6 +1,4 @@
 """Host module of UserController: binds the names its source uses, then loads it."""
-import json
-
 from odoo import http
 
 from ..helpers import outside as requests
@@ -8,6 +6,7 @@ from ..helpers.replies import json_response
 from ..helpers.settings import setting
 from ..helpers.sign_in import sign_in_grant
 from ..helpers.token import create_user_once, generate_token, token_user, validate_token
+from ..helpers.wechat_app import wechat_app
 
 import tessavin
 

@@ -1,22 +1,25 @@
-"""Helpers that the host modules hand to the controllers.
+"""The addon's business, one idea a module; the host modules bind what their controller uses.
 
-Each host module imports from the helper modules it needs:
-``settings`` (``setting``), ``api_log`` (``create_api_log``,
-``clipped_report``), ``token`` (``generate_token``, ``token_user``,
-``validate_token``, ``users_order``), ``record_ids`` (``searchable_id``),
-``basket`` (``basket_error``, ``voucher_error``), ``agent``
-(``create_ruvo_order``, ``agent_time``), ``agent_login`` (``with_renewed_token``), ``sign_in``
-(``sign_in_grant``),
-``menu_sync`` (``sync_local_menu``), ``fulfilment``
-(``order_fail_push``, ``get_error_message``), ``line_failure``
-(``fail_reason``), ``pickup``
-(``poll_order``, the fulfilment poll the scheduler shares), ``effects`` (the outbox
-of outside calls), ``stale_drafts`` (the scheduler's cancelling of unpaid drafts),
-``wechat_token`` (the shared WeChat access token and jsapi ticket:
-``shared_jsapi_ticket``, ``WeChatRefusal``), ``wechat_pay``
-(``APIV3_KEY``, ``wx_api_payment``, ``wx_api_refund``,
-``notification_is_genuine``) and ``outside``, bound
-as ``requests``: every outside call goes through it, within the request's
-time for outside calls; ``fast_json`` (``loads``, bound as ``json`` where a
-controller parses the agent's data).
+Orders: ``basket`` (what is wrong with an order body), ``basket_order`` (the order and lines it
+makes), ``order_entries`` (an order and its lines as the customer's page reads them),
+``line_texts`` (what the customer reads about a line), ``stale_drafts`` (unpaid drafts cancelled
+by the scheduler), ``merchant_number`` (references that are WeChat Pay merchant numbers).
+
+Placing and fulfilment, with the ordering agent: ``placing`` (a line's registration and detail),
+``agent_signing`` (its signed headers and clock), ``agent_login`` (its token renewed once on -2),
+``agent_results`` (its answer about a placed line), ``fulfilment_poll`` (one order's poll, the
+customer's and the scheduler's), ``pick_notice`` (the WeChat pickup notice), ``agent_menu``
+(its menu, read for what is on sale), ``menu_sync`` (local products for its menu's dishes),
+``store_entries`` (a store of its lists), ``store_hours`` (whether a store takes orders now).
+
+Payment: ``wechat_pay`` (the package of WeChat Pay's API), ``payment`` (a payment checked and
+recorded), ``wechat_app`` (the "wxapi" application record), ``wechat_token`` (WeChat's shared
+access token and jsapi ticket), ``sign_in`` (WeChat's sign-in grant), ``token`` (user tokens).
+
+Around them: ``effects`` (the outbox of outside calls), ``outside`` (outside calls within the
+request's time, bound as ``requests``), ``fetch_lock`` (one fetcher at a time across workers),
+``request_check`` (requests checked at the door), ``replies`` (JSON replies), ``api_log`` (the
+operator's log), ``log_secrets`` (the secrets it masks), ``redaction`` (secrets and phone numbers
+kept out of logs), ``settings`` (the deployment's settings), ``local_time`` (Shanghai time),
+``record_ids`` (ids clients send), ``fast_json`` (JSON parsed in C).
 """

@@ -10,8 +10,8 @@ import json
 from odoo import http
 
 from . import outside as requests
-from .agent import agent_headers
-from .api_log import stored_secrets
+from .agent_signing import agent_headers
+from .log_secrets import stored_secrets
 from .fetch_lock import fetching, stored_param
 from .settings import setting
 

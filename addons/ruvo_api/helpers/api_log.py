@@ -3,8 +3,8 @@
 An entry is plain text, whatever it was given: JSON for dicts and lists, the
 status and body of an HTTP answer (never its address, which may carry a key),
 ``Type: message`` for an exception, at most 16 KB. Secrets never reach it: keys
-that name a token, secret, key or signature are dropped, and configured secret
-values are masked wherever they appear. A phone number is kept as its last 4
+that name a token, secret, key or signature are dropped, and the secrets of
+``log_secrets`` are masked wherever they appear. A phone number is kept as its last 4
 digits: the value of a ``phone`` key, and any mobile number in the text. The entries of a transaction are written together
 when it commits, in one statement; those of a request that fails are written
 after the rollback, in a cursor of its own.
@@ -15,18 +15,12 @@ import requests
 
 from odoo import SUPERUSER_ID, api, fields, http
 
+from .log_secrets import known_secrets
 from .redaction import MASK, mask_mobile_numbers, mask_secret_queries, masked_phone
-from .settings import secret_values
 
 SECRET_PARTS = ('token', 'secret', 'password')
 SECRET_ENDINGS = ('key', 'sign', 'signature')
-SECRETS_DATA = 'ruvo_api.api_log.secrets'
 PENDING_DATA = 'ruvo_api.api_log.pending'
-# App secrets and the agent token in one round trip (tables of api.config and ir.config_parameter).
-STORED_SECRETS_SQL = (
-    "SELECT secret FROM api_config WHERE secret IS NOT NULL AND secret != '' "
-    "UNION ALL SELECT value FROM ir_config_parameter WHERE key = 'token'"
-)
 # What is kept of an entry (of a front-end error report, title and log together), in bytes of UTF-8.
 REPORT_LIMIT = 16 * 1024
 REPORT_TITLE_LIMIT = 1024
@@ -72,31 +66,6 @@ def render(log):
     if isinstance(log, (dict, list, tuple, int, float, bool)) or log is None:
         return to_json(log)
     return str(log)
-
-
-def stored_secrets(env):
-    """Configured secrets, app secrets and the agent token, read once per transaction.
-
-    Kept in the transaction's ``precommit.data`` (emptied by a commit or a rollback);
-    a change of the records they come from forgets them (``forget_stored_secrets``).
-    """
-    data = env.cr.precommit.data
-    if SECRETS_DATA not in data:
-        env['api.config'].flush_model(['secret'])
-        env['ir.config_parameter'].flush_model(['key', 'value'])
-        env.cr.execute(STORED_SECRETS_SQL)
-        data[SECRETS_DATA] = [*secret_values(), *(value for (value,) in env.cr.fetchall())]
-    return data[SECRETS_DATA]
-
-
-def forget_stored_secrets(env):
-    env.cr.precommit.data.pop(SECRETS_DATA, None)
-
-
-def known_secrets(env):
-    """The stored secrets and the request's user token, longest first."""
-    found = [*stored_secrets(env), http.request.params.get('token') if http.request else None]
-    return sorted({secret for secret in found if secret and isinstance(secret, str)}, key=len, reverse=True)
 
 
 def masked(text, env):

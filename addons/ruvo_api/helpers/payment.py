@@ -9,7 +9,8 @@ from odoo import fields
 from .api_log import create_api_log
 from .effects import commit
 from .settings import setting
-from .wechat_pay import fen
+from .wechat_app import wechat_app
+from .wechat_pay.amounts import fen
 
 MISMATCH_TITLE = '支付通知不符'
 # WeChat Pay's answer to a query or close of an order it never had.
@@ -18,7 +19,7 @@ UNKNOWN_ORDER = 'ORDER_NOT_EXIST'
 
 def payment_mismatch(order, transaction):
     """The fields of a WeChat Pay transaction object that do not fit ``order``; empty when it is its payment."""
-    app_id = order.env['api.config'].sudo().search([('name', '=', 'wxapi')], limit=1).app_id
+    app_id = wechat_app(order.env).app_id
     amount = transaction.get('amount')
     found = {
         'out_trade_no': transaction.get('out_trade_no'),

@@ -49,6 +49,7 @@ SETTINGS = {
     'outside_timeout': (float, 10.0),
     'outside_budget': (float, 30.0),
     'max_order_units': (int, 50),
+    'stale_draft_minutes': (int, 5),
     'business_hours': (_text, '09:30-23:59'),
     'api_log_days': (int, 90),
     'order_prefix': (_text, ''),

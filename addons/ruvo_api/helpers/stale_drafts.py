@@ -1,8 +1,8 @@
 """Stale unpaid drafts: cancelled by the scheduler, their vouchers given back, once WeChat Pay can no
 longer take their payment.
 
-A draft unpaid 5 minutes after its creation is cancelled at once when it never had a
-prepayment. One with a prepayment is asked about first: a payment WeChat Pay holds is recorded
+A draft unpaid ``stale_draft_minutes`` (a setting) after its creation is cancelled at once when it
+never had a prepayment. One with a prepayment is asked about first: a payment WeChat Pay holds is recorded
 and the order placed instead; an unpaid one is closed at WeChat Pay through an outside call
 (``helpers.effects``, one close per order), and cancelled once WeChat Pay confirmed the close.
 A close WeChat Pay did not confirm is sent again: closing twice closes once.
@@ -12,19 +12,24 @@ from datetime import timedelta
 
 from odoo import fields
 
-from .agent import create_ruvo_order
 from .api_log import create_api_log
 from .effects import (DONE, REFUSED, RETRY, CallKind, Outcome, call_kind, change_state, commit, each_committed,
                       record_call, send_call)
 from .payment import MISMATCH_TITLE, UNKNOWN_ORDER, payment_mismatch, record_payment
-from .wechat_pay import wx_api_close, wx_api_query
+from .placing import create_ruvo_order
+from .settings import setting
+from .wechat_pay.transactions import wx_api_close, wx_api_query
 
-STALE_AFTER = timedelta(minutes=5)
 BATCH = 50  # drafts a run of the scheduler takes
 # WeChat Pay's refusals of a close: the order is closed already; it was paid
 ORDER_CLOSED, ORDER_PAID = 'ORDER_CLOSED', 'ORDERPAID'
 # a close in one of these is under way: its draft is the close's
 OPEN_STATES = ('outgoing', 'sending', 'retry', 'unknown')
+
+
+def stale_after():
+    """How long after its creation an unpaid draft is stale: cancelled, and no longer payable."""
+    return timedelta(minutes=setting('stale_draft_minutes'))
 
 
 def cancel_draft(order):
@@ -71,7 +76,7 @@ def cancel_stale_drafts(env):
         [('kind', '=', 'pay_close'), ('state', 'in', OPEN_STATES)]).mapped('sale_order_id')
     drafts = env['sale.order'].sudo().search([
         ('state', '=', 'draft'), ('is_paid', '=', False), ('id', 'not in', closing.ids),
-        ('create_date', '<', fields.Datetime.now() - STALE_AFTER)], order='id', limit=BATCH)
+        ('create_date', '<', fields.Datetime.now() - stale_after())], order='id', limit=BATCH)
     each_committed(env, drafts, settle_stale_draft)
 
 

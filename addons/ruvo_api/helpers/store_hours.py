@@ -4,10 +4,9 @@ import datetime
 
 from odoo import http
 
-from . import fast_json as json
-from . import outside as requests
+from . import fast_json, outside as requests
 from .agent_login import with_renewed_token
-from .local_time import LOCAL_TIME
+from .local_time import local_now
 from .settings import setting
 
 STORE_CLOSED = '门店已打烊：{}'
@@ -24,7 +23,7 @@ def clock_time(text):
 def in_business_hours():
     """Whether the time in Shanghai is within ``business_hours`` ("09:30-23:59", both minutes included)."""
     start, end = map(clock_time, setting('business_hours').split('-'))
-    return start <= datetime.datetime.now(LOCAL_TIME).time() <= end
+    return start <= local_now().time() <= end
 
 
 def agent_store(env, body):
@@ -34,7 +33,7 @@ def agent_store(env, body):
                'gbcitycode': body['city_code'], 'keyword': body['store_name']}
     answer = requests.post(url, json=payload, timeout=setting('outside_timeout')).json()
     answer = with_renewed_token(url, payload, answer, env)
-    stores = json.loads(answer['d']['data']) if answer['d']['code'] == 0 else []
+    stores = fast_json.loads(answer['d']['data']) if answer['d']['code'] == 0 else []
     return next((store for store in stores if store.get('storecode') == body['store_code']), None)
 
 

@@ -19,6 +19,7 @@ from odoo import SUPERUSER_ID, api
 from . import outside as requests
 from .fetch_lock import fetching, stored_param
 from .settings import setting
+from .wechat_app import wechat_app
 
 # {"token": ..., "ends": Unix time}
 TOKEN_PARAM = 'wechat_access_token'
@@ -49,7 +50,7 @@ def is_usable(kept):
 
 def fetch_access_token(env):
     """The access token WeChat gives now, with the time it ends."""
-    wxapi = env['api.config'].sudo().search([('name', '=', 'wxapi')], limit=1)
+    wxapi = wechat_app(env)
     answer = requests.get(
         setting('wechat_api_url') + '/cgi-bin/token',
         params={'grant_type': 'client_credential', 'appid': wxapi.app_id, 'secret': wxapi.secret},

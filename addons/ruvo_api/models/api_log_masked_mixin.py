@@ -1,6 +1,6 @@
 from odoo import api, models
 
-from ..helpers.api_log import forget_stored_secrets
+from ..helpers.log_secrets import forget_stored_secrets
 
 
 class ApiLogMaskedMixin(models.AbstractModel):

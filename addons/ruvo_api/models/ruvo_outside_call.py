@@ -3,7 +3,7 @@ from datetime import timedelta
 from odoo import _, api, fields, models
 from odoo.exceptions import UserError
 
-from ..helpers import agent, fulfilment, stale_drafts  # noqa: F401 - they declare the kinds of calls
+from ..helpers import pick_notice, placing, stale_drafts  # noqa: F401 - they declare the kinds of calls
 from ..helpers.effects import KINDS, UNKNOWN, Outcome, each_committed, record_outcome, send_call, settle_call
 from ..helpers.settings import setting
 

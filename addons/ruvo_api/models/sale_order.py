@@ -1,9 +1,9 @@
 from odoo import _, api, fields, models
 
 from ..helpers.merchant_number import check_merchant_numbers, merchant_number
-from ..helpers.pickup import poll_waiting_orders
+from ..helpers.fulfilment_poll import poll_waiting_orders
 from ..helpers.stale_drafts import cancel_stale_drafts
-from ..helpers.wechat_pay import fen
+from ..helpers.wechat_pay.amounts import fen
 from .sale_order_line import line_total
 
 # The text fields of an order that the customer's order list shows.

@@ -1,7 +1,7 @@
 from odoo import _, api, fields, models
 from odoo.exceptions import UserError
 
-from ..helpers.agent import create_ruvo_order
+from ..helpers.placing import create_ruvo_order
 from ..helpers.effects import change_state, commit
 
 

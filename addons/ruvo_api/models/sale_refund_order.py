@@ -9,8 +9,9 @@ from odoo.exceptions import AccessError, UserError
 from ..helpers.api_log import create_api_log
 from ..helpers.effects import commit, lost_to_concurrent
 from ..helpers.merchant_number import check_merchant_numbers, merchant_number
-from ..helpers.wechat_pay import (REFUND_AMOUNT_REFUSED, fen, outcome_unknown, refund_fen, refusal, wx_api_refund,
-                                  wx_api_refund_query)
+from ..helpers.wechat_pay.amounts import fen, refund_fen
+from ..helpers.wechat_pay.refunds import REFUND_AMOUNT_REFUSED, wx_api_refund, wx_api_refund_query
+from ..helpers.wechat_pay.signing import outcome_unknown, refusal
 
 # WeChat Pay's word on a refund it does not have under a number.
 NOT_MADE = 'RESOURCE_NOT_EXISTS'

@@ -1,4 +1,4 @@
-"""What follows the agent's answer for a line: its failure, its display text and the pickup notice.
+"""The pickup notice of a line whose codes came: a WeChat template message.
 
 A pickup notice is an outside call of its own (``helpers.effects``), recorded once per
 line (its key) in the transaction that keeps the line's codes, and sent after it commits.
@@ -15,83 +15,7 @@ from .effects import DONE, RETRY, UNKNOWN, CallKind, Outcome, call_kind, record_
 from .settings import setting
 from .wechat_token import WeChatRefusal, access_token, with_access_token
 
-LINE_TEXTS = {
-    'success': '下单成功，请凭取餐码取餐',
-    'fail': '下单失败，请联系门店处理',
-    'cancel': '订单已取消',
-    'unconfirmed': '下单结果待门店确认',
-}
-WAITING_TEXT = '餐厅备餐中，请稍候'
-NOT_PLACED_TEXT = '等待下单'
 PICKUP_OPENING = '尊敬的用户，您的美食下单完成，请前往餐厅初始取餐码取餐。'
-
-
-def order_fail_push(rec, sale_order_id):
-    """Marks the lines ``rec`` (one or many) of the order ``sale_order_id`` as failed, and logs which ones."""
-    rec.write({'detail_state': 'fail'})
-    for line in rec:
-        create_api_log(
-            log_title='卡券明细下单失败',
-            log_role='卡券下单失败',
-            log=f'订单 {sale_order_id.name} 的明细 {line.id}（{line.product_id.name}）下单失败',
-            env=line.env,
-        )
-
-
-class LineResult:
-    """What the agent's answer makes of one line, its per-dish results taken in their order.
-
-    ``state``: "success" or "fail" after the last dish that placed or failed ("wait" when none
-    did); ``placed``: the last placed dish's decoded result (``orderNumber``, ``phone``), or
-    None; ``pick_codes``: the codes of the placed dishes; ``result``: what the line keeps
-    of a failure (the whole answer when no dish came, else the per-dish results), or None.
-    """
-
-    def __init__(self, answer, dishes):
-        self.state, self.placed, self.pick_codes, self.result = 'wait', None, [], None
-        if not dishes:
-            self.state, self.result = 'fail', json.dumps(answer, ensure_ascii=False)
-        for dish in dishes:
-            code, result = dish['code'], dish['result']
-            if code == 0 and result:
-                self.placed = json.loads(result)
-                self.pick_codes.append(self.placed['orderNumber'])
-                self.state = 'success'
-            elif code != 0 and self.state != 'fail':
-                self.state, self.result = 'fail', json.dumps(dishes, ensure_ascii=False)
-
-
-def done_order(uuid, env):
-    """The agent's answer about the automatic order ``uuid`` and its dishes; None when it gave none.
-
-    A failed call or an answer that is not the agent's form is logged: the line
-    keeps waiting and is asked about again at the next poll.
-    """
-    try:
-        response = requests.post(
-            setting('auto_order_url') + '/Core.asmx/RUVO_Auto_GetDoneOrder',
-            json={'uuid': uuid},
-            timeout=setting('outside_timeout'),
-        )
-    except requests.RequestException as error:
-        create_api_log(log_title='查询卡券后台下单结果', log_role='卡券', log=error, env=env)
-        return None
-    create_api_log(log_title='查询卡券后台下单结果', log_role='卡券', log=response, env=env)
-    try:
-        response.raise_for_status()
-        answer = response.json()
-        if answer['d']['code'] != 0:
-            return None
-        return answer, json.loads(answer['d']['data'])
-    except (requests.exceptions.HTTPError, ValueError, KeyError, TypeError):
-        return None
-
-
-def get_error_message(rec):
-    """The short text the front-end shows for the line ``rec``."""
-    if rec.detail_state == 'wait':
-        return WAITING_TEXT if rec.uuid else NOT_PLACED_TEXT
-    return LINE_TEXTS[rec.detail_state]
 
 
 def prepare_pick_messages(env):

@@ -1,13 +1,29 @@
-"""Why a line failed, in words a customer reads: taken from what the agent answered for it (its ``result``)."""
+"""What the customer reads about a line: the short text of its state, and why it failed, taken from what
+the agent answered for it (its ``result``)."""
 import json
 import re
 
+LINE_TEXTS = {
+    'success': '下单成功，请凭取餐码取餐',
+    'fail': '下单失败，请联系门店处理',
+    'cancel': '订单已取消',
+    'unconfirmed': '下单结果待门店确认',
+}
+WAITING_TEXT = '餐厅备餐中，请稍候'
+NOT_PLACED_TEXT = '等待下单'
 NOT_SENT = '订单未能发送到门店'
 NO_DISH = '门店没有回复这份餐品的出餐结果'
 REFUSED = '门店未能接单'
 # The agent's own words are shown when they are a short Chinese sentence, nothing that reads like a dump.
 PLAIN_WORDS = re.compile(r'[\u4e00-\u9fff][^{}\[\]<>"\\\x00-\x1f]{0,39}')
 REASON_KEYS = ('msg', 'message', 'reason', 'errmsg', 'error')
+
+
+def get_error_message(rec):
+    """The short text the front-end shows for the line ``rec``."""
+    if rec.detail_state == 'wait':
+        return WAITING_TEXT if rec.uuid else NOT_PLACED_TEXT
+    return LINE_TEXTS[rec.detail_state]
 
 
 def fail_reason(line):

@@ -5,11 +5,11 @@ codes and "success" in one statement ("wait" to "success" only if still "wait", 
 one takes each line), records that line's pickup notice in the same transaction, fails the
 lines the agent failed, rolls the order's state up, commits, and only then sends the notices.
 """
-from datetime import timedelta
-
-from .agent import create_ruvo_order
+from .agent_results import LineResult, done_order, order_fail_push
 from .effects import change_states, commit, each_committed, send_call
-from .fulfilment import LineResult, done_order, order_fail_push, prepare_pick_messages, record_pick_notice
+from .local_time import local_text
+from .pick_notice import prepare_pick_messages, record_pick_notice
+from .placing import create_ruvo_order
 
 BATCH = 50  # orders a run of the scheduler asks about
 
@@ -36,7 +36,7 @@ def poll_order(order):
     for line, result in results.items():
         if result.result:
             line.result = result.result
-    created = (order.create_date + timedelta(hours=8)).isoformat(' ', 'seconds')
+    created = local_text(order.create_date)
     notices = [record_pick_notice(line, {
         'openid': order.ruvo_user_id.openid,
         'store_name': order.store_name,

@@ -23,7 +23,7 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
-from .settings import setting
+from ..settings import setting
 
 SIGNATURE_TYPE = 'WECHATPAY2-SHA256-RSA2048'
 PUBLIC_KEY_ID_PREFIX = 'PUB_KEY_ID_'

@@ -16,17 +16,14 @@ order whose detail the agent has; one still without an answer is sent again (see
 ``AgentDetail``), and what stays unknown after the last attempt is left to staff,
 the line "unconfirmed". A refused line fails.
 """
-import hashlib
 import json
-import time
-from datetime import datetime
 
 from . import outside as requests
+from .agent_results import done_order, order_fail_push
+from .agent_signing import agent_headers, agent_time
 from .api_log import create_api_log
 from .effects import (DONE, REFUSED, RETRY, UNKNOWN, CallKind, Outcome, call_kind, change_state, commit,
                       record_call, send_call)
-from .fulfilment import done_order, order_fail_push
-from .local_time import LOCAL_TIME
 from .settings import setting
 
 TAKE_AWAY, EAT_IN = 1, 2
@@ -37,19 +34,6 @@ TAKE_AWAY, EAT_IN = 1, 2
 # asked about this many minutes more, then left to staff.
 DETAIL_RESEND_SECONDS = 30
 DETAIL_SETTLE_MINUTES = 2
-
-
-def agent_headers():
-    """The signed headers of ``ruvoautoorder.aspx``: ``token``, ``ts`` and ``sn``."""
-    ts = str(int(time.time()))
-    account = setting('agent_account')
-    signed = '#'.join([account, ts, setting('agent_secret'), setting('agent_constant'), account])
-    return {'token': hashlib.md5(signed.encode('utf-8')).hexdigest(), 'ts': ts, 'sn': '1'}
-
-
-def agent_time():
-    """The current time as the agent reads it: Asia/Shanghai, "%Y-%m-%d %H:%M:%S"."""
-    return datetime.now(LOCAL_TIME).strftime('%Y-%m-%d %H:%M:%S')
 
 
 def order_detail(order):
