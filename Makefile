@@ -24,7 +24,7 @@ find_python = for candidate in python$(1) $$(pyenv root 2>/dev/null)/versions/$(
 
 PG_ANSWERS := $(PY) -c 'import socket; socket.create_connection(("127.0.0.1", 5432), 2).close()'
 
-.PHONY: venv test test-odoo16 fuzz bench run clean browser nginx wheel api-docs typescript-client lint-odoo
+.PHONY: venv test test-odoo16 fuzz bench run clean browser proxies wheel api-docs typescript-client lint-odoo
 
 # Several people run make in one tree: installs run one at a time, and the
 # inner make decides what is stale only once it holds the lock.
@@ -77,10 +77,10 @@ test: venv browser api-docs typescript-client
 	    echo "PostgreSQL does not answer on 127.0.0.1:5432: suite ran on SQLite only"; \
 	fi
 
-# The whole road on a real Odoo 16 (CPython 3.11, PostgreSQL) with workers behind nginx, and
+# The whole road on a real Odoo 16 (CPython 3.11, PostgreSQL) with workers behind nginx and HAProxy, and
 # its back office in Chromium. Outside CI a machine without what it needs skips it with one line saying
 # what is missing; under CI that is a failure. odoo16/environment.py reuses what is unchanged.
-test-odoo16: venv browser nginx
+test-odoo16: venv browser proxies
 	@python311=$$($(call find_python,3.11)); \
 	missing=$$($(PY) -m odoo16.environment missing --python "$$python311"); \
 	if [ -n "$$missing" ]; then \
@@ -104,16 +104,20 @@ browser:
 	    echo "  install it with: sudo apt-get install -y $(BROWSER_PACKAGES)  (or set CHROMIUM=/path/to/chromium)" >&2; \
 	fi
 
-# Debian's nginx, which the real-Odoo suite and bench/load.py --host odoo16 put in front of
-# Odoo (etc/nginx/), installed only when missing; each run starts its own, as any user.
-nginx:
-	@if command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ]; then exit 0; fi; \
+# Debian's nginx and HAProxy, which the real-Odoo suite and bench/load.py --host odoo16 put in front
+# of Odoo (etc/nginx/, etc/haproxy/), installed when one is missing; each run starts its own, as any user.
+PROXY_PACKAGES := nginx haproxy
+proxies:
+	@missing=; for program in $(PROXY_PACKAGES); do \
+	    command -v $$program >/dev/null 2>&1 || [ -x /usr/sbin/$$program ] || missing="$$missing $$program"; \
+	done; \
+	if [ -z "$$missing" ]; then exit 0; fi; \
 	if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then \
-	    echo "installing nginx"; \
-	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq nginx; \
+	    echo "installing$$missing"; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	else \
-	    echo "make nginx: no nginx; the real-Odoo suite needs it." >&2; \
-	    echo "  install it with: sudo apt-get install -y nginx" >&2; \
+	    echo "make proxies: no$$missing; the real-Odoo suite needs it." >&2; \
+	    echo "  install it with: sudo apt-get install -y$$missing" >&2; \
 	fi
 
 # OCA's mandatory pylint-odoo checks for 16.0 on the addon (.pylintrc-mandatory), with the

@@ -1,10 +1,10 @@
-"""``bench/load.py --host odoo16``: nginx → Odoo 16's workers → PostgreSQL, beside Odoo's own empty route.
+"""``bench/load.py --host odoo16``: nginx → HAProxy → Odoo 16's workers → PostgreSQL, beside Odoo's own empty route.
 
 The Odoo 16 environment ``make test-odoo16`` prepares (``.odoo16/``) serves a fresh database with
 ``ruvo_api`` and the data of the stand-in's load bench (a user with 20 redeemed vouchers and 50
 orders of 3 lines among 1,000 users) plus a user of 1,000 orders, as docs/deployment.md runs it:
-Odoo with ``--workers W`` (no cron worker, whose wake-ups would be counted) behind nginx with the
-site ``etc/nginx/`` ships. Each route is driven by wrk (64 connections) in slices taken in turn
+Odoo with ``--workers W`` (no cron worker, whose wake-ups would be counted) behind nginx and HAProxy's
+queue as ``etc/`` ships them. Each route is driven by wrk (64 connections) in slices taken in turn
 with Odoo's ``/web/health`` (``auth='none'``, constant JSON), so that the machine's slower spells fall
 on all of them alike. Printed per route and W: requests a second, p50/p99, CPU ms a request of
 the Odoo processes (from /proc), the addon's added CPU over the empty route, and the SQL
@@ -28,9 +28,9 @@ import time
 
 import requests
 
-from bench.load import CONNECTIONS, HOST, ORDERS, VOUCHERS, Tally, drive, group_cpu_seconds, wrk_script
+from bench.load import CONNECTIONS, ORDERS, VOUCHERS, Tally, drive, group_cpu_seconds, wrk_script
 from tests.support.processes import free_port
-from odoo16 import nginx
+from odoo16.front import Front
 from odoo16 import environment as odoo16_env
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -82,9 +82,10 @@ def arrange(odoo16, directory, db):
 
 
 @contextlib.contextmanager
-def serving(odoo16, directory, db, workers, settings=None):
-    """Odoo 16 with ``workers`` workers behind nginx: the Odoo process and nginx's URL."""
-    ports = {'http': free_port(), 'gevent': free_port(), 'nginx': free_port()}
+def serving(odoo16, directory, db, workers, settings=None, front=True):
+    """Odoo 16 with ``workers`` workers, behind nginx and HAProxy unless ``front`` is false: the Odoo
+    process, the URL to ask and Odoo's log."""
+    ports = {'http': free_port(), 'gevent': free_port(), 'queue': free_port(), 'nginx': free_port()}
     conf = directory / f'odoo-{workers}.conf'
     odoo16_env.write_configuration(conf, odoo16, db, ports, {'workers': workers, 'max_cron_threads': 0,
                                                               **(settings or {})})
@@ -92,11 +93,11 @@ def serving(odoo16, directory, db, workers, settings=None):
     with open(log, 'w') as out:
         process = subprocess.Popen([odoo16['python'], odoo16['odoo_bin'], '-c', str(conf)], stdout=out,
                                    stderr=subprocess.STDOUT, start_new_session=True)
-    proxy = nginx.Proxy(directory / f'nginx-{workers}', nginx.site(ports['nginx'], ports['http'], ports['gevent']),
-                        ports['nginx'])
-    url = f'http://{HOST}:{ports["nginx"]}'
+    proxies = Front(directory / f'front-{workers}', ports, workers) if front else None
+    url = proxies.url if proxies else f'http://127.0.0.1:{ports["http"]}'
     try:
-        proxy.start()
+        if proxies:
+            proxies.start()
         deadline = time.monotonic() + STARTUP_SECONDS
         while time.monotonic() < deadline and process.poll() is None:
             with contextlib.suppress(requests.ConnectionError):
@@ -107,7 +108,8 @@ def serving(odoo16, directory, db, workers, settings=None):
             raise RuntimeError(f'Odoo 16 did not come up:\n{log.read_text()[-4000:]}')
         yield process, url, log
     finally:
-        proxy.stop()
+        if proxies:
+            proxies.stop()
         os.killpg(process.pid, signal.SIGTERM)
         process.wait(timeout=60)
 
@@ -118,9 +120,10 @@ def queries(log, db):
 
 
 def statements(odoo16, directory, db, tokens):
-    """{route: SQL statements of one request} from Odoo's SQL log, after a first request of each."""
+    """{route: SQL statements of one request} from Odoo's SQL log, after a first request of each; asked
+    of Odoo directly, so that no health check of HAProxy's falls among them."""
     counts = {}
-    with serving(odoo16, directory, db, 1, {'log_handler': 'odoo.sql_db:DEBUG'}) as (_, url, log):
+    with serving(odoo16, directory, db, 1, {'log_handler': 'odoo.sql_db:DEBUG'}, front=False) as (_, url, log):
         for name, (path, whose) in ROUTES.items():
             ask = (lambda: requests.get(url + path, timeout=30)) if whose is None else \
                 (lambda: requests.post(url + path, data={'token': tokens[whose]}, timeout=30))
@@ -168,7 +171,7 @@ def measure(url, process, scripts, args):
 
 
 def report(results, counts, costs, args):
-    print(f'Odoo 16 behind nginx, {args.duration} s a route in {args.slices} slices after {args.warmup} s, '
+    print(f'Odoo 16 behind nginx and HAProxy, {args.duration} s a route in {args.slices} slices after {args.warmup} s, '
           f'{CONNECTIONS} connections, PostgreSQL, {os.cpu_count()} cores')
     failed = []
     for name in ROUTES:

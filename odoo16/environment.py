@@ -24,7 +24,7 @@ import tarfile
 import time
 from pathlib import Path
 
-from odoo16 import nginx
+from odoo16 import haproxy, nginx
 
 ROOT = Path(__file__).resolve().parent.parent
 HOME = ROOT / '.odoo16'
@@ -78,8 +78,9 @@ def missing(python: str) -> list[str]:
         lacks.append('PostgreSQL does not answer on 127.0.0.1:5432')
     if not (os.environ.get('CHROMIUM') or shutil.which('chromium')):
         lacks.append('no Chromium (make browser)')
-    if not nginx.executable():
-        lacks.append('no nginx (make nginx)')
+    for name, proxy in (('nginx', nginx), ('haproxy', haproxy)):
+        if not proxy.executable():
+            lacks.append(f'no {name} (make proxies)')
     return lacks
 
 

@@ -1,13 +1,14 @@
 """The addon on a real Odoo 16 (``make test-odoo16``): the environment ``odoo16/environment.py``
 prepared (named by ``TESSAVIN_ODOO16``), a fresh PostgreSQL database with ``ruvo_api``
 installed, and the server launched as docs/deployment.md launches it, against the simulators:
-``--workers 2``, one cron worker and the long-polling process, behind nginx with the site
-``etc/nginx/`` ships.
+``--workers 2``, one cron worker and the long-polling process, behind nginx and HAProxy's queue
+as ``etc/`` ships them (``odoo16/front.py``).
 
-``odoo`` (session): ``odoo.url`` (nginx's), ``odoo.direct_url`` and ``odoo.gevent_url`` (Odoo's own ports), ``odoo.db``, ``odoo.admin`` (login, password), ``odoo.rcfile``, ``odoo.odoo_bin`` (the
-interpreter and ``odoo-bin``), ``odoo.addons_path``, ``odoo.call(model, method, *args,
-**kw)`` (``execute_kw`` through ``/jsonrpc`` as the administrator), ``odoo.log()`` (the
-server's log so far), ``odoo.install_seconds``.
+``odoo`` (session): ``odoo.url`` (nginx's), ``odoo.direct_url`` and ``odoo.gevent_url`` (Odoo's own
+ports), ``odoo.front`` (nginx and HAProxy; ``odoo.front.queue.stats()``), ``odoo.db``, ``odoo.admin``
+(login, password), ``odoo.rcfile``, ``odoo.odoo_bin`` (the interpreter and ``odoo-bin``),
+``odoo.addons_path``, ``odoo.call(model, method, *args, **kw)`` (``execute_kw`` through ``/jsonrpc``
+as the administrator), ``odoo.log()`` (the server's log so far), ``odoo.install_seconds``.
 
 ``paid_order(amount_fen)``: makes an order WeChat Pay took ``amount_fen`` for (the simulator
 knows its transaction) and gives its id and name; at the end of the test these orders and their
@@ -30,7 +31,7 @@ import requests
 from simulators.world import OutsideWorld
 from tests.support.database import database_prefix
 from tests.support.processes import free_port, stop
-from odoo16 import nginx
+from odoo16.front import Front
 from odoo16 import environment as odoo16_env
 
 ADMIN = ('admin', 'admin')  # the administrator a new Odoo 16 database has
@@ -50,7 +51,7 @@ class RunningOdoo:
     install_seconds: float
     direct_url: str
     gevent_url: str
-    proxy: nginx.Proxy
+    front: Front
     uid: int = 0
     admin: tuple[str, str] = ADMIN
     session: requests.Session = field(default_factory=requests.Session)
@@ -93,10 +94,11 @@ def odoo_database() -> Iterator[str]:
 def odoo(odoo16: dict, odoo_database: str, world: OutsideWorld, tmp_path_factory) -> Iterator[RunningOdoo]:
     """Installs ``ruvo_api`` (``-i … --stop-after-init``), then serves it the way that imports
     the addon before the configuration is read: ``odoo-bin --addons-path=… server -c FILE``,
-    with nginx in front."""
+    with nginx and HAProxy in front."""
     directory = tmp_path_factory.mktemp('odoo16')
-    ports = {'nginx': free_port(), 'http': free_port(), 'gevent': free_port()}
-    url = f'http://127.0.0.1:{ports["nginx"]}'
+    ports = {'nginx': free_port(), 'queue': free_port(), 'http': free_port(), 'gevent': free_port()}
+    front = Front(directory / 'front', ports, odoo16_env.HTTP_WORKERS)
+    url = front.url
     rcfile = directory / 'odoo.conf'
     odoo16_env.write_configuration(rcfile, odoo16, odoo_database, ports, world.settings(notify_url_base=url))
     odoo_bin = [odoo16['python'], odoo16['odoo_bin']]
@@ -110,17 +112,15 @@ def odoo(odoo16: dict, odoo_database: str, world: OutsideWorld, tmp_path_factory
         process = subprocess.Popen(
             [*odoo_bin, f'--addons-path={addons_path}', 'server', '-c', str(rcfile)],
             stdout=log, stderr=subprocess.STDOUT)
-    proxy = nginx.Proxy(directory / 'nginx', nginx.site(ports['nginx'], ports['http'], ports['gevent']),
-                        ports['nginx'])
     running = RunningOdoo(url, odoo_database, rcfile, odoo_bin, addons_path, process, log_file, install_seconds,
-                          f'http://127.0.0.1:{ports["http"]}', f'http://127.0.0.1:{ports["gevent"]}', proxy)
+                          f'http://127.0.0.1:{ports["http"]}', f'http://127.0.0.1:{ports["gevent"]}', front)
     try:
-        proxy.start()
+        front.start()
         wait_for_login_page(running)
         running.uid = running.rpc('common', 'login', odoo_database, *ADMIN)
         yield running
     finally:
-        proxy.stop()
+        front.stop()
         stop(process)
         running.session.close()
 
