@@ -1,7 +1,7 @@
 class CouponController(http.Controller):
     """Automatic-order test endpoints, pickup notices and refund requests."""
 
-    @http.route('/api/ruvo_auto_order', auth='public', cors='*', csrf=False, methods=['POST'])
+    @http.route('/api/ruvo_auto_order', auth='public', cors='*', csrf=False, save_session=False, methods=['POST'])
     def ruvo_auto_order(self, **kw):
         if not setting('enable_test_routes'):
             raise http.request.not_found()
@@ -42,7 +42,7 @@ class CouponController(http.Controller):
         body = {'code': 200, 'message': 'success'}
         return json_response(body)
 
-    @http.route('/api/ruvo_test', auth='public', cors='*', csrf=False, methods=['POST'])
+    @http.route('/api/ruvo_test', auth='public', cors='*', csrf=False, save_session=False, methods=['POST'])
     def ruvo_test(self, **kw):
         if not setting('enable_test_routes'):
             raise http.request.not_found()
@@ -57,7 +57,7 @@ class CouponController(http.Controller):
         body = {'code': 200, 'message': 'success', 'data': pick_codes}
         return json_response(body)
 
-    @http.route('/api/post_pick_message', auth='public', cors='*', csrf=False, methods=['POST'])
+    @http.route('/api/post_pick_message', auth='public', cors='*', csrf=False, save_session=False, methods=['POST'])
     def post_pick_message(self, **kw):
         if not setting('enable_test_routes'):
             raise http.request.not_found()
@@ -73,7 +73,7 @@ class CouponController(http.Controller):
                                timeout=setting('outside_timeout')).json()
         return json_response(answer)
 
-    @http.route('/api/wechat_jsapi_refund', auth='public', cors='*', csrf=False, methods=['POST'])
+    @http.route('/api/wechat_jsapi_refund', auth='public', cors='*', csrf=False, save_session=False, methods=['POST'])
     def wechat_jsapi_refund(self, **kw):
         env = http.request.env
         token = kw.get('token')

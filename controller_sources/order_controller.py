@@ -1,7 +1,7 @@
 class OrderController(http.Controller):
     """Voucher redemption, order creation, order lists and fulfilment."""
 
-    @http.route('/api/post_front_error_log', auth='public', cors='*', csrf=False, methods=['POST'])
+    @http.route('/api/post_front_error_log', auth='public', cors='*', csrf=False, save_session=False, methods=['POST'])
     def post_front_error_log(self, **kw):
         body = json.loads(request.httprequest.data)
         title, log = clipped_report(body['title'], body['log'])
@@ -9,7 +9,7 @@ class OrderController(http.Controller):
         reply = {'code': 200, 'message': '创建日志成功'}
         return json_response(reply)
 
-    @http.route('/api/post_exchange_coupon', auth='public', cors='*', csrf=False, methods=['POST'])
+    @http.route('/api/post_exchange_coupon', auth='public', cors='*', csrf=False, save_session=False, methods=['POST'])
     def post_exchange_coupon(self, **kw):
         token = kw.get('token')
         user = token_user(request.env, token)
@@ -27,7 +27,7 @@ class OrderController(http.Controller):
         reply = {'code': 200, 'message': '兑换成功'}
         return json_response(reply)
 
-    @http.route('/api/post_search_user_coupon', auth='public', cors='*', csrf=False, methods=['POST'])
+    @http.route('/api/post_search_user_coupon', auth='public', cors='*', csrf=False, save_session=False, methods=['POST'])
     def post_search_user_coupon(self, **kw):
         token = kw.get('token')
         user = token_user(request.env, token)
@@ -51,7 +51,7 @@ class OrderController(http.Controller):
         reply = {'code': 200, 'data': data, 'message': '返回兑换券列表成功'}
         return json_response(reply)
 
-    @http.route('/api/create_sale_order', auth='public', cors='*', csrf=False, methods=['POST'])
+    @http.route('/api/create_sale_order', auth='public', cors='*', csrf=False, save_session=False, methods=['POST'])
     def create_sale_order(self, **kw):
         body = json.loads(request.httprequest.data)
         token = body.get('token')
@@ -70,7 +70,7 @@ class OrderController(http.Controller):
         reply = {'order_id': order.id, 'order_name': order.name, 'code': 200, 'message': 'success'}
         return json_response(reply)
 
-    @http.route('/api/post_coupon_sale_order', auth='public', cors='*', csrf=False, methods=['POST'])
+    @http.route('/api/post_coupon_sale_order', auth='public', cors='*', csrf=False, save_session=False, methods=['POST'])
     def post_coupon_sale_order(self, **kw):
         body = json.loads(request.httprequest.data)
         token = body.get('token')
@@ -95,7 +95,7 @@ class OrderController(http.Controller):
         reply = {'order_id': order.id, 'code': 200, 'message': 'success'}
         return json_response(reply)
 
-    @http.route('/api/post_sale_order_list', auth='public', cors='*', csrf=False, methods=['POST'])
+    @http.route('/api/post_sale_order_list', auth='public', cors='*', csrf=False, save_session=False, methods=['POST'])
     def post_sale_order_list(self, **kw):
         token = kw.get('token')
         user = token_user(request.env, token)
@@ -114,7 +114,7 @@ class OrderController(http.Controller):
         return json_response(reply)
 
     @validate_token(reply=UNAUTHORIZED)
-    @http.route('/api/post_sale_order_list_line', auth='public', cors='*', csrf=False, methods=['POST'])
+    @http.route('/api/post_sale_order_list_line', auth='public', cors='*', csrf=False, save_session=False, methods=['POST'])
     def post_sale_order_list_line(self, **kw):
         order = users_order(request.ruvo_user_id, kw.get('order_id'))
         if not order:
@@ -128,7 +128,7 @@ class OrderController(http.Controller):
         return json_response(reply)
 
     @validate_token(reply=UNAUTHORIZED)
-    @http.route('/api/post_order_is_paid', auth='public', cors='*', csrf=False, methods=['POST'])
+    @http.route('/api/post_order_is_paid', auth='public', cors='*', csrf=False, save_session=False, methods=['POST'])
     def post_order_is_paid(self, **kw):
         order = users_order(request.ruvo_user_id, kw.get('order_id'))
         if not order:
@@ -141,7 +141,7 @@ class OrderController(http.Controller):
         return json_response(reply)
 
     @validate_token
-    @http.route('/api/post_pay_result', auth='public', cors='*', csrf=False, methods=['POST'])
+    @http.route('/api/post_pay_result', auth='public', cors='*', csrf=False, save_session=False, methods=['POST'])
     def post_pay_result(self, **kw):
         order = users_order(request.ruvo_user_id, kw.get('order_id'))
         if not order:

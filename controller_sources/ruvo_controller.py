@@ -4,7 +4,7 @@ class RuvoController(http.Controller):
     def is_time_in_range(self):
         return in_business_hours()
 
-    @http.route('/api/post_city_name', auth='public', cors='*', csrf=False, methods=['POST'])
+    @http.route('/api/post_city_name', auth='public', cors='*', csrf=False, save_session=False, methods=['POST'])
     def post_city_name(self, **kw):
         create_api_log(log_title='根据经纬度获取城市名称', log_role='前端', log=kw)
         lat = kw['lat']
@@ -34,7 +34,7 @@ class RuvoController(http.Controller):
             body = {'code': 200, 'message': '根据经纬度获取城市名称失败', 'data': []}
         return json_response(body)
 
-    @http.route('/api/post_ruvo_getcity', auth='public', cors='*', csrf=False, methods=['POST'])
+    @http.route('/api/post_ruvo_getcity', auth='public', cors='*', csrf=False, save_session=False, methods=['POST'])
     def post_ruvo_getcity(self, **kw):
         token = http.request.env['ir.config_parameter'].sudo().get_param('token')
         url = setting('agent_url') + '/RUVOCore.asmx/RUVO_GetCity'
@@ -64,7 +64,7 @@ class RuvoController(http.Controller):
             body = {'code': 200, 'message': '获取城市失败', 'data': []}
         return json_response(body)
 
-    @http.route('/api/post_ruvo_store', auth='public', cors='*', csrf=False, methods=['POST'])
+    @http.route('/api/post_ruvo_store', auth='public', cors='*', csrf=False, save_session=False, methods=['POST'])
     def post_ruvo_store(self, **kw):
         create_api_log(log_title='关键字获取店铺信息', log_role='前端', log=kw)
         token = http.request.env['ir.config_parameter'].sudo().get_param('token')
@@ -86,7 +86,7 @@ class RuvoController(http.Controller):
             body = {'code': 200, 'message': '获取店铺信息失败', 'data': []}
         return json_response(body)
 
-    @http.route('/api/post_ruvo_store_lbs', auth='public', cors='*', csrf=False, methods=['POST'])
+    @http.route('/api/post_ruvo_store_lbs', auth='public', cors='*', csrf=False, save_session=False, methods=['POST'])
     def post_ruvo_store_lbs(self, **kw):
         create_api_log(log_title='经纬度获取店铺信息', log_role='前端', log=kw)
         token = http.request.env['ir.config_parameter'].sudo().get_param('token')
@@ -105,7 +105,7 @@ class RuvoController(http.Controller):
             body = {'code': 200, 'message': '获取店铺信息失败', 'data': []}
         return json_response(body)
 
-    @http.route('/api/post_menu_list', auth='public', cors='*', csrf=False, methods=['POST'])
+    @http.route('/api/post_menu_list', auth='public', cors='*', csrf=False, save_session=False, methods=['POST'])
     def post_menu_list(self, **kw):
         create_api_log(log_title='查询菜单开始', log_role='卡券', log='post_menu_list')
         env = http.request.env
@@ -177,7 +177,7 @@ class RuvoController(http.Controller):
         create_api_log(log_title='查询菜单结束', log_role='卡券', log='post_menu_list')
         return json_response(body)
 
-    @http.route('/api/post_local_menu_list', auth='public', cors='*', csrf=False, methods=['POST'])
+    @http.route('/api/post_local_menu_list', auth='public', cors='*', csrf=False, save_session=False, methods=['POST'])
     def post_local_menu_list(self, **kw):
         try:
             sync_local_menu(http.request.env, kw['storecode'], kw['date'])

@@ -1,7 +1,7 @@
 class UserController(http.Controller):
     """Sign-in with WeChat and the queries about the signed-in user."""
 
-    @http.route('/api/post_keyword_config', auth='public', cors='*', csrf=False, methods=['POST'])
+    @http.route('/api/post_keyword_config', auth='public', cors='*', csrf=False, save_session=False, methods=['POST'])
     def post_keyword_config(self, **kw):
         keyword_type = kw['type']
         record = http.request.env['keyword.config'].sudo().search([('name', '=', keyword_type)], limit=1)
@@ -9,14 +9,14 @@ class UserController(http.Controller):
         body = {'code': 200, 'data': keywords, 'message': 'success'}
         return json_response(body)
 
-    @http.route('/api/post_user_token', auth='public', cors='*', csrf=False, methods=['POST'])
+    @http.route('/api/post_user_token', auth='public', cors='*', csrf=False, save_session=False, methods=['POST'])
     def post_user_token(self, **kw):
         token = kw['token']
         user = token_user(http.request.env, token)
         body = {'code': 200, 'data': {'state': bool(user)}, 'message': 'success'}
         return json_response(body)
 
-    @http.route('/api/post_user_login', auth='public', cors='*', csrf=False, methods=['POST'])
+    @http.route('/api/post_user_login', auth='public', cors='*', csrf=False, save_session=False, methods=['POST'])
     def post_user_login(self, **kw):
         code = kw['code']
         wxapi = wechat_app(http.request.env)
@@ -52,7 +52,7 @@ class UserController(http.Controller):
         return json_response(body)
 
     @validate_token
-    @http.route('/api/post_user_info', auth='public', cors='*', csrf=False, methods=['POST'])
+    @http.route('/api/post_user_info', auth='public', cors='*', csrf=False, save_session=False, methods=['POST'])
     def post_user_info(self, **kw):
         user = http.request.ruvo_user_id
         body = {'name': user.name, 'code': 200, 'message': 'success'}

@@ -1,7 +1,7 @@
 class WxApiController(http.Controller):
     """WeChat JS-SDK configuration, payments and payment notifications."""
 
-    @http.route('/api/post_wx_config', auth='public', cors='*', csrf=False, methods=['POST'])
+    @http.route('/api/post_wx_config', auth='public', cors='*', csrf=False, save_session=False, methods=['POST'])
     def post_wx_config(self, **kw):
         wxapi = wechat_app(request.env)
         timestamp = round(time.time())
@@ -23,7 +23,7 @@ class WxApiController(http.Controller):
     def get_diff_time(self, timestamp1, timestamp2):
         return int(timestamp2 - timestamp1)
 
-    @http.route('/api/wechat_jsapi_payment', auth='public', cors='*', csrf=False, methods=['POST'])
+    @http.route('/api/wechat_jsapi_payment', auth='public', cors='*', csrf=False, save_session=False, methods=['POST'])
     def wechat_jsapi_payment(self, **kw):
         body = json.loads(request.httprequest.get_data())
         token = body.get('token')
@@ -47,7 +47,7 @@ class WxApiController(http.Controller):
             result['data']['order_id'] = order.id
         return json_response(result)
 
-    @http.route('/api/post_change_sale_order_state', auth='public', cors='*', csrf=False, methods=['POST'])
+    @http.route('/api/post_change_sale_order_state', auth='public', cors='*', csrf=False, save_session=False, methods=['POST'])
     def post_change_sale_order_state(self, order_id, **kw):
         order = request.env['sale.order'].sudo().search([('id', '=', searchable_id(int(order_id)))], limit=1)
         reply = {}
@@ -59,7 +59,7 @@ class WxApiController(http.Controller):
             reply = {'code': 200, 'state': order.state, 'message': 'success'}
         return json_response(reply)
 
-    @http.route('/api/wechat_pay_notify', auth='public', cors='*', csrf=False, methods=['POST'])
+    @http.route('/api/wechat_pay_notify', auth='public', cors='*', csrf=False, save_session=False, methods=['POST'])
     def wechat_pay_notify(self, **kw):
         acknowledgement = {'code': 'SUCCESS', 'message': '成功'}
         resource = self._notification_resource(
@@ -86,7 +86,7 @@ class WxApiController(http.Controller):
             self._place_order(order)
         return json_response(acknowledgement)
 
-    @http.route('/api/wechat_refund_notify', auth='public', cors='*', csrf=False, methods=['POST'])
+    @http.route('/api/wechat_refund_notify', auth='public', cors='*', csrf=False, save_session=False, methods=['POST'])
     def wechat_refund_notify(self, **kw):
         resource = self._notification_resource(('out_refund_no', 'refund_status'))
         if not isinstance(resource, dict):

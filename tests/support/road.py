@@ -69,6 +69,8 @@ class Road:
         assert answer.status_code == 200, (path, answer.status_code, answer.text[:500])
         assert answer.headers['Content-Type'].startswith('application/json'), path
         assert answer.headers['Access-Control-Allow-Origin'] == '*', path
+        # A client of the API keeps no session: a reply sets no cookie.
+        assert 'Set-Cookie' not in answer.headers, path
         reply = answer.json()
         self.replies.append((path, answer.status_code, reply))
         return reply

@@ -39,7 +39,13 @@ def token_user(env, token):
     """The user whose token is ``token``; no user for an empty token or one that is not text (a JSON list,
     a number), which no user has."""
     users = env['ruvo.user'].sudo()
-    return users.search([('token', '=', token)], limit=1) if token and isinstance(token, str) else users.browse()
+    if not (token and isinstance(token, str)):
+        return users.browse()
+    # Every request of the API asks this: one indexed statement, as search(limit=1) would run, without the
+    # ORM's domain parsing, which costs more than the statement.
+    users.flush_model(['token'])
+    env.cr.execute('SELECT id FROM ruvo_user WHERE token = %s ORDER BY id LIMIT 1', [token])
+    return users.browse([user_id for user_id, in env.cr.fetchall()])
 
 
 def validate_token(route=None, reply=None):

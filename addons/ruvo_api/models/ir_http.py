@@ -46,6 +46,15 @@ class IrHttp(models.AbstractModel):
     _inherit = 'ir.http'
 
     @classmethod
+    def _auth_method_public(cls):
+        # The public user's id from the cache of XML ids, as the check of auth='user' takes it: without
+        # env.ref's test that the record exists, a statement on every request of the API.
+        if request.env.uid is None and request.httprequest.path.startswith(API_PREFIX):
+            request.update_env(user=cls._get_public_users()[0])
+            return
+        super()._auth_method_public()
+
+    @classmethod
     def _pre_dispatch(cls, rule, args):
         result = super()._pre_dispatch(rule, args)
         if request.httprequest.path.startswith(API_PREFIX):
