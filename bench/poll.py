@@ -123,7 +123,8 @@ def main():
     options = parser.parse_args()
     with tempfile.TemporaryDirectory() as directory, service(pathlib.Path(directory), options.lines) as (
             registry, token, order_id):
-        from odoo.addons.ruvo_api.helpers import agent_results, pick_notice  # importable once the addon is loaded
+        from odoo.addons.ruvo_api.helpers import pick_notice
+        from odoo.addons.ruvo_api.helpers.agent import results as agent_results  # importable once the addon is loaded
         timed = agent_results.requests = pick_notice.requests = TimedRequests(agent_results.requests)
         app, form = client(registry), {'token': token, 'order_id': order_id}
         reopen(registry, order_id)

@@ -59,8 +59,8 @@ def store_app_credentials(registry: object, world: OutsideWorld) -> None:
     """The demo "wxapi" record gets the WeChat simulator's app id and secret."""
     with registry.cursor() as cr:
         env = odoo.api.Environment(cr, odoo.SUPERUSER_ID, {})
-        wxapi = env['api.config'].search([('name', '=', 'wxapi')], limit=1)
-        wxapi.write({'app_id': world.app_id, 'secret': world.app_secret})
+        from odoo.addons.ruvo_api.helpers.wechat_app import wechat_app  # importable once the registry is loaded
+        wechat_app(env).write({'app_id': world.app_id, 'secret': world.app_secret})
 
 
 def welcome(world: OutsideWorld, port: int) -> str:

@@ -5,7 +5,7 @@ import time
 from odoo import http
 
 from ..helpers import outside as requests
-from ..helpers.agent_signing import agent_headers, agent_time
+from ..helpers.agent.signing import agent_headers, agent_time
 from ..helpers.pick_notice import pick_message
 from ..helpers.record_ids import searchable_id
 from ..helpers.replies import json_response

@@ -7,10 +7,10 @@ from collections import defaultdict
 
 from odoo import http
 
-from ..helpers import agent_menu
 from ..helpers import fast_json
 from ..helpers import outside as requests
-from ..helpers.agent_login import with_renewed_token
+from ..helpers.agent import menu as agent_menu
+from ..helpers.agent.login import with_renewed_token
 from ..helpers.api_log import create_api_log
 from ..helpers.menu_sync import MenuUnavailable, sync_local_menu
 from ..helpers.replies import json_response

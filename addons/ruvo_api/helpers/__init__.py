@@ -5,11 +5,12 @@ makes), ``order_entries`` (an order and its lines as the customer's page reads t
 ``line_texts`` (what the customer reads about a line), ``stale_drafts`` (unpaid drafts cancelled
 by the scheduler), ``merchant_number`` (references that are WeChat Pay merchant numbers).
 
-Placing and fulfilment, with the ordering agent: ``placing`` (a line's registration and detail),
-``agent_signing`` (its signed headers and clock), ``agent_login`` (its token renewed once on -2),
-``agent_results`` (its answer about a placed line), ``fulfilment_poll`` (one order's poll, the
-customer's and the scheduler's), ``pick_notice`` (the WeChat pickup notice), ``agent_menu``
-(its menu, read for what is on sale), ``menu_sync`` (local products for its menu's dishes),
+Placing and fulfilment, with the ordering agent: ``agent`` (the package of the agent's API:
+``signing``, its signed headers and clock; ``login``, its token renewed once on -2; ``results``,
+its answer about a placed line; ``menu``, its menu read for what is on sale), ``placing`` (a
+line's registration and detail), ``fulfilment_poll`` (one order's poll, the customer's and the
+scheduler's), ``pick_notice`` (the WeChat pickup notice), ``menu_sync`` (local products for the
+agent menu's dishes),
 ``store_entries`` (a store of its lists), ``store_hours`` (whether a store takes orders now).
 
 Payment: ``wechat_pay`` (the package of WeChat Pay's API), ``payment`` (a payment checked and

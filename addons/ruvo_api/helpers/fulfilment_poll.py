@@ -5,7 +5,7 @@ codes and "success" in one statement ("wait" to "success" only if still "wait", 
 one takes each line), records that line's pickup notice in the same transaction, fails the
 lines the agent failed, rolls the order's state up, commits, and only then sends the notices.
 """
-from .agent_results import LineResult, done_order, order_fail_push
+from .agent.results import LineResult, done_order, order_fail_push
 from .effects import change_states, commit, each_committed, send_call
 from .local_time import local_text
 from .pick_notice import prepare_pick_messages, record_pick_notice

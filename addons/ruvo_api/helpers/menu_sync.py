@@ -8,7 +8,7 @@ leaves untyped products out until the staff give them one.
 import re
 
 from . import fast_json, outside as requests
-from .agent_login import with_renewed_token
+from .agent.login import with_renewed_token
 from .settings import setting
 
 split_link_ids = re.compile('[,，]').split

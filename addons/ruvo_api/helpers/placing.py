@@ -19,8 +19,8 @@ the line "unconfirmed". A refused line fails.
 import json
 
 from . import outside as requests
-from .agent_results import done_order, order_fail_push
-from .agent_signing import agent_headers, agent_time
+from .agent.results import done_order, order_fail_push
+from .agent.signing import agent_headers, agent_time
 from .api_log import create_api_log
 from .effects import (DONE, REFUSED, RETRY, UNKNOWN, CallKind, Outcome, call_kind, change_state, commit,
                       record_call, send_call)

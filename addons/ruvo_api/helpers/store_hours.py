@@ -5,7 +5,7 @@ import datetime
 from odoo import http
 
 from . import fast_json, outside as requests
-from .agent_login import with_renewed_token
+from .agent.login import with_renewed_token
 from .local_time import local_now
 from .settings import setting
 

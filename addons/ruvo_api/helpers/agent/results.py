@@ -5,9 +5,9 @@ its answer; ``order_fail_push`` fails lines and logs which.
 """
 import json
 
-from . import outside as requests
-from .api_log import create_api_log
-from .settings import setting
+from .. import outside as requests
+from ..api_log import create_api_log
+from ..settings import setting
 
 
 def order_fail_push(rec, sale_order_id):

@@ -12,7 +12,7 @@ from typing import Any
 
 import msgspec
 
-from . import fast_json
+from .. import fast_json
 
 
 class Item(msgspec.Struct, gc=False):

@@ -3,8 +3,8 @@
 import hashlib
 import time
 
-from .local_time import local_now
-from .settings import setting
+from ..local_time import local_now
+from ..settings import setting
 
 
 def agent_headers():

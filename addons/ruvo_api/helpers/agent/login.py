@@ -9,11 +9,11 @@ import json
 
 from odoo import http
 
-from . import outside as requests
-from .agent_signing import agent_headers
-from .log_secrets import stored_secrets
-from .fetch_lock import fetching, stored_param
-from .settings import setting
+from .. import outside as requests
+from .signing import agent_headers
+from ..log_secrets import stored_secrets
+from ..fetch_lock import fetching, stored_param
+from ..settings import setting
 
 TOKEN_PARAM = 'token'
 
