@@ -23,6 +23,20 @@ def test_tables_indexes_and_foreign_keys_follow_the_fields(orm_registry):
     assert not columns['order_id']['nullable'] and 'subtotal' not in columns
 
 
+def test_a_many2many_of_an_abstract_mixin_has_a_table_in_each_model_inheriting_it(orm_registry):
+    tables = set(_inspect(orm_registry).get_table_names())
+    assert {'test_tag_test_tag_pick_rel', 'test_tag_test_tag_drop_rel'} <= tables
+    assert 'test_tag_test_tag_choice_rel' not in tables
+    with orm_registry.cursor() as cr:
+        env = api.Environment(cr, SUPERUSER_ID, {})
+        first, second = env['test.tag'].create([{'name': 'first'}, {'name': 'second'}])
+        pick = env['test.tag.pick'].create({'tag_ids': [(6, 0, first.ids)]})
+        drop = env['test.tag.drop'].create({'tag_ids': [(6, 0, second.ids)]})
+        env.invalidate_all()
+        assert (pick.tag_ids, drop.tag_ids) == (first, second)
+        cr.rollback()
+
+
 def test_a_new_field_of_an_existing_model_adds_its_column(orm_registry, open_registry, db_url):
     extended = open_registry(db_url, 'orm_models', 'orm_models_more')
     try:

@@ -4,11 +4,12 @@ from odoo import _, api, fields, models
 class RuvoCouponChoice(models.AbstractModel):
     """A dialog acting on the vouchers it was opened on (its ``coupon_ids``), saying how many they are.
 
-    Each dialog declares ``coupon_ids`` itself: a many2many keeps its pairs in a table of its model's.
+    Each dialog inheriting it keeps its ``coupon_ids`` in a table of its own, as every many2many of a mixin.
     """
     _name = 'ruvo.coupon.choice'
     _description = 'Vouchers a dialog acts on'
 
+    coupon_ids = fields.Many2many('ruvo.coupon', string='Vouchers', default=lambda self: self._opened_on())
     coupon_count = fields.Integer(compute='_compute_coupon_count', string='How many')
     summary = fields.Char(compute='_compute_coupon_count')
 

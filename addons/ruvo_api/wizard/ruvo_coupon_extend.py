@@ -7,7 +7,6 @@ class RuvoCouponExtend(models.TransientModel):
     _inherit = ['ruvo.coupon.choice']
     _description = 'Extend the validity of vouchers'
 
-    coupon_ids = fields.Many2many('ruvo.coupon', string='Vouchers', default=lambda self: self._opened_on())
     end_date = fields.Date(string='New last day', required=True)
 
     def action_apply(self):

@@ -1,4 +1,4 @@
-from odoo import fields, models
+from odoo import models
 
 
 class RuvoCouponVoid(models.TransientModel):
@@ -6,8 +6,6 @@ class RuvoCouponVoid(models.TransientModel):
     _name = 'ruvo.coupon.void'
     _inherit = ['ruvo.coupon.choice']
     _description = 'Void vouchers'
-
-    coupon_ids = fields.Many2many('ruvo.coupon', string='Vouchers', default=lambda self: self._opened_on())
 
     def action_apply(self):
         self.ensure_one()

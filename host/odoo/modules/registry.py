@@ -111,7 +111,8 @@ class Registry(Mapping[str, type[BaseModel]]):
                     if inverse is None or inverse.type != 'many2one':
                         raise TypeError(f'{field}: {field.inverse_name!r} is not a many2one of {field.comodel_name}')
                     self.inverse_fields.setdefault(inverse, []).append(field)
-                elif field.type == 'many2many':
+                elif field.type == 'many2many' and not model._abstract:
+                    # an abstract model has no table, so no relation table; each model inheriting it has its own
                     field.setup_relation(model._table, self.models[field.comodel_name]._table)
                     many2many[field.relation].append(field)
         for linked in many2many.values():

@@ -3,3 +3,4 @@ from . import test_tag
 from . import test_partner
 from . import test_order
 from . import test_order_report
+from . import test_tag_choice
