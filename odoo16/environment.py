@@ -24,7 +24,7 @@ import tarfile
 import time
 from pathlib import Path
 
-from odoo16 import haproxy, nginx
+from odoo16.foreground import system_executable
 
 ROOT = Path(__file__).resolve().parent.parent
 HOME = ROOT / '.odoo16'
@@ -78,8 +78,8 @@ def missing(python: str) -> list[str]:
         lacks.append('PostgreSQL does not answer on 127.0.0.1:5432')
     if not (os.environ.get('CHROMIUM') or shutil.which('chromium')):
         lacks.append('no Chromium (make browser)')
-    for name, proxy in (('nginx', nginx), ('haproxy', haproxy)):
-        if not proxy.executable():
+    for name in ('nginx', 'haproxy'):
+        if not system_executable(name):
             lacks.append(f'no {name} (make proxies)')
     return lacks
 

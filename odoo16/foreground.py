@@ -2,10 +2,11 @@
 directory of their own, on ports of one's choosing.
 
 ``shipped_with(path, replacements)`` is a shipped file with its addresses replaced; ``Foreground``
-runs a server and knows when it is up.
+runs a server and knows when it is up; ``system_executable`` finds one.
 """
 from __future__ import annotations
 
+import shutil
 import socket
 import subprocess
 import time
@@ -46,6 +47,11 @@ class Foreground:
 
     def log(self) -> str:
         return self.log_file.read_text(encoding='utf-8', errors='replace') if self.log_file.exists() else ''
+
+
+def system_executable(name: str) -> str | None:
+    """``name`` on PATH, or in /usr/sbin where Debian puts the servers (not on a user's PATH)."""
+    return shutil.which(name) or shutil.which(name, path='/usr/sbin')
 
 
 def shipped_with(path: Path, replacements: dict[str, str]) -> str:

@@ -7,11 +7,10 @@ live in ``directory``, and ``Queue.stats()`` reads its figures from its statisti
 from __future__ import annotations
 
 import csv
-import shutil
 import socket
 from pathlib import Path
 
-from odoo16.foreground import Foreground, shipped_with
+from odoo16.foreground import Foreground, shipped_with, system_executable
 
 SITE = Path(__file__).resolve().parent.parent / 'etc' / 'haproxy' / 'ruvo-odoo16.cfg'
 BACKEND, SERVER = 'odoo_workers', 'odoo'
@@ -31,10 +30,6 @@ def site(listen: int, http_port: int, workers: int) -> str:
     })
 
 
-def executable() -> str | None:
-    return shutil.which('haproxy') or shutil.which('haproxy', path='/usr/sbin')
-
-
 class Queue(Foreground):
     """A foreground HAProxy serving ``site_text``; what Debian's global section sets up for the
     system's HAProxy (logging, the statistics socket) is here this directory's."""
@@ -48,7 +43,7 @@ class Queue(Foreground):
             '    log stderr format raw local0 notice\n'
             f'    stats socket {self.socket} mode 600 level user\n', encoding='utf-8')
         (directory / 'site.cfg').write_text(site_text, encoding='utf-8')
-        haproxy = executable()
+        haproxy = system_executable('haproxy')
         if not haproxy:
             raise RuntimeError('no haproxy (make proxies)')
         files = ['-f', str(directory / 'global.cfg'), '-f', str(directory / 'site.cfg')]

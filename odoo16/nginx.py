@@ -8,10 +8,9 @@ from __future__ import annotations
 
 import os
 import pwd
-import shutil
 from pathlib import Path
 
-from odoo16.foreground import Foreground, shipped_with
+from odoo16.foreground import Foreground, shipped_with, system_executable
 
 ETC = Path(__file__).resolve().parent.parent / 'etc' / 'nginx'
 SITE = ETC / 'ruvo-odoo16.conf'
@@ -24,10 +23,6 @@ def site(listen: int, queue_port: int, gevent_port: int, forwarded: Path = FORWA
         'server 127.0.0.1:8070;': f'server 127.0.0.1:{queue_port};',
         'server 127.0.0.1:8072;': f'server 127.0.0.1:{gevent_port};',
     }).replace('/etc/nginx/ruvo-forwarded.conf', str(forwarded))
-
-
-def executable() -> str | None:
-    return shutil.which('nginx') or shutil.which('nginx', path='/usr/sbin')
 
 
 class Proxy(Foreground):
@@ -45,7 +40,7 @@ class Proxy(Foreground):
             f'{user}worker_processes {workers};\npid {directory / "nginx.pid"};\n'
             'events {\n    worker_connections 4096;\n}\n'
             f'http {{\n    access_log off;\n{temp}    include {directory / "site.conf"};\n}}\n', encoding='utf-8')
-        nginx = executable()
+        nginx = system_executable('nginx')
         if not nginx:
             raise RuntimeError('no nginx (make proxies)')
         command = [nginx, '-p', str(directory), '-c', str(conf), '-e', str(directory / 'error.log')]
